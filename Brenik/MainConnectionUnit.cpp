@@ -1,5 +1,6 @@
 #include "MainConnectionUnit.h"
 
+#include "Exceptions.h"
 #include "IniFiles.h"
 #include "MiscDebugWindows.h"
 #include "WakeMeSoon.h"
@@ -281,9 +282,30 @@ void TMainConnection::ListenForAlertsResponse(bool Success, const QByteArray& Re
     }
 }
 
+namespace {
+
+QString& MainConnectionIniFileName()
+{
+    static QString name = QString::fromLatin1(TMainConnection::DefaultIniFileName);
+    return name;
+}
+
+bool MainConnectionCreated = false;
+
+} // namespace
+
+void UseIniFileForMainConnection(const QString& IniFileName)
+{
+    Assert(!MainConnectionCreated, "MainConnectionUnit");
+    MainConnectionIniFileName() = IniFileName;
+}
+
 TMainConnection* MainConnection()
 {
     // Lives until the process ends, on purpose: nothing may outlive it.
-    static TMainConnection* const instance = new TMainConnection();
+    static TMainConnection* const instance = [] {
+        MainConnectionCreated = true;
+        return new TMainConnection(MainConnectionIniFileName());
+    }();
     return instance;
 }

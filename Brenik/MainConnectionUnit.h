@@ -132,3 +132,6 @@ private:
 
 // The program's one session manager, created on first call, never destroyed.
 TMainConnection* MainConnection();
+// The settings file MainConnection() reads when it is created ("ZVR.ini"
+// unless the program says otherwise). Only before the first MainConnection().
+void UseIniFileForMainConnection(const QString& IniFileName);

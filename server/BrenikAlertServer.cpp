@@ -51,6 +51,10 @@ int main(int argc, char** argv)
         std::fputs(ServerHelpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (parsed.VersionRequested) {
+        std::puts("BrenikAlertServer " BRENIK_VERSION);
+        return 0;
+    }
     if (!parsed.UsersFile.isEmpty()) {
         QString error;
         parsed.Options.Users = TUserAccounts::LoadFile(parsed.UsersFile, error);

@@ -143,6 +143,10 @@ TParsedServerOptions ParseServerOptions(const QStringList& Arguments)
             parsed.HelpRequested = true;
             continue;
         }
+        if (argument == QLatin1String("--version")) {
+            parsed.VersionRequested = true;
+            continue;
+        }
         QString name = argument;
         std::optional<QString> value;
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
@@ -219,6 +223,7 @@ QString ServerHelpText()
         "  --quiet                no log line per request or per connection; warnings\n"
         "                         (bad input, slow readers, injected faults) remain.\n"
         "  -h, --help             show this text.\n"
+        "  --version              show the version.\n"
         "\n"
         "Alerts go to connections that sent listen_for_alerts, framed with that\n"
         "request's message_id, when their category was added with\n"

@@ -52,13 +52,15 @@ struct TServerOptions {
 };
 
 // The outcome of reading a command line. When Error is non-empty the other
-// fields mean nothing; HelpRequested means "print ServerHelpText() and stop".
+// fields mean nothing; HelpRequested means "print ServerHelpText() and stop",
+// VersionRequested "print the version and stop".
 // UsersFile names the --users file, which the caller loads into
 // Options.Users (reading files is not the parser's business).
 struct TParsedServerOptions {
     TServerOptions Options;
     QString UsersFile;
     bool HelpRequested = false;
+    bool VersionRequested = false;
     QString Error;
 };
 
