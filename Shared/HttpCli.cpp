@@ -214,7 +214,6 @@ void THttpCli::Abort()
     // The reply's own signals are cut first, so the end is reported once,
     // from here, before Abort returns.
     QObject::disconnect(FReply, nullptr, FContext.get(), nullptr);
-    FReply->abort();
     Finished(true);
 }
 
@@ -224,9 +223,9 @@ void THttpCli::ReleaseReply()
         return;
     QObject::disconnect(FReply, nullptr, FContext.get(), nullptr);
     QNetworkReply* reply = std::exchange(FReply, nullptr);
-    if (reply->isRunning())
-        reply->abort();
-    // Its own signal may be on the stack.
+    // One of its own signals may be on the stack, and Qt's reply cannot be
+    // aborted from inside one: it is freed from the event loop, which ends
+    // its transfer and closes its connection.
     reply->deleteLater();
     FContext.reset();
 }
