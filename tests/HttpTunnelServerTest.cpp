@@ -113,7 +113,7 @@ TEST_F(HttpTunnelServerTest, LogsInReceivesAlertsAndPingsThroughTheTunnel)
 TEST_F(HttpTunnelServerTest, ADroppedTunnelIsRebuiltAndLogsInWithTheSessionId)
 {
     TServerOptions options;
-    options.DropAfterSeconds = 0.5;
+    options.DropAfterSeconds = 1;
     auto server = StartServer(options);
     auto client = StartClient(server->HttpPort());
     ASSERT_TRUE(WaitFor([&] { return !client->SessionId().isEmpty(); }));
