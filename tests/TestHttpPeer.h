@@ -3,8 +3,9 @@
 // the GET's body piece by piece when the test says so, and answers each POST
 // with the next status of a script, or holds it unanswered.
 //
-// Listens on 127.0.0.1 at a port the system picks. Header-only; requests are
-// read with the server's own THttpRequestReader.
+// Listens on 127.0.0.1 at a port the system picks, over TLS when given a TLS
+// configuration. Header-only; requests are read with the server's own
+// THttpRequestReader.
 #pragma once
 
 #include "HttpRequestReader.h"
@@ -12,6 +13,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <memory>
@@ -33,11 +36,19 @@ public:
     QList<TRequest> Gets;
     QList<TRequest> Posts;
 
-    TTestHttpPeer()
+    explicit TTestHttpPeer(const QSslConfiguration* Tls = nullptr)
     {
-        FServer.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+        if (Tls) {
+            auto server = std::make_unique<QSslServer>();
+            server->setSslConfiguration(*Tls);
+            FServer = std::move(server);
+        } else {
+            FServer = std::make_unique<QTcpServer>();
+        }
+        FServer->listen(QHostAddress::LocalHost, 0);
+        // Emitted once a connection is ready (for TLS: after the handshake).
+        QObject::connect(FServer.get(), &QTcpServer::pendingConnectionAvailable, [this] {
+            while (QTcpSocket* socket = FServer->nextPendingConnection()) {
                 auto reader = std::make_shared<THttpRequestReader>();
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reader] {
                     reader->Feed(socket->readAll());
@@ -49,10 +60,13 @@ public:
         });
     }
 
-    quint16 Port() const { return FServer.serverPort(); }
+    quint16 Port() const { return FServer->serverPort(); }
     QString Url(const QString& Path = QStringLiteral("/tunnel")) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(Path);
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(qobject_cast<QSslServer*>(FServer.get()) ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(Port())
+            .arg(Path);
     }
 
     // Writes bytes of the GET's body.
@@ -111,7 +125,7 @@ private:
         Answer(Socket, PostStatuses.takeFirst());
     }
 
-    QTcpServer FServer;
+    std::unique_ptr<QTcpServer> FServer;
     QPointer<QTcpSocket> FGet;
     std::vector<QPointer<QTcpSocket>> FHeld;
 };
