@@ -516,6 +516,7 @@ TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
     TTestHttpPeer peer(&tls);
     peer.PostStatuses = {200};
     THttpTunnel tunnel(peer.Url());
+    tunnel.RequestTimeout = 30000; // 0 would abort a POST still in its handshake at the next tick
     TEvents events;
     events.Bind(tunnel);
     ASSERT_TRUE(tunnel.Connect());
@@ -527,6 +528,8 @@ TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
     tunnel.Receive(data);
     EXPECT_EQ(data, "over TLS");
     tunnel.Send("up");
-    ASSERT_TRUE(WaitFor([&] { return tunnel.Sequence() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return tunnel.Sequence() == 1; }))
+        << peer.Posts.size() << " POSTs; " << events.Errors.join(QStringLiteral(" | ")).toStdString() << "; "
+        << tunnel.Sender().ErrorText().toStdString();
     EXPECT_EQ(peer.Posts.front().Body, "sequence=0&body=" + P64Encode("up"));
 }

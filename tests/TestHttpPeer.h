@@ -50,12 +50,17 @@ public:
         QObject::connect(FServer.get(), &QTcpServer::pendingConnectionAvailable, [this] {
             while (QTcpSocket* socket = FServer->nextPendingConnection()) {
                 auto reader = std::make_shared<THttpRequestReader>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reader] {
+                const auto read = [this, socket, reader] {
                     reader->Feed(socket->readAll());
                     THttpRequest request;
                     while (reader->Next(request) == THttpRequestReader::TResult::Complete)
                         Handle(socket, request);
-                });
+                };
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, read);
+                // Over TLS the request may have come with the end of the
+                // handshake, before this connection existed.
+                if (socket->bytesAvailable() > 0)
+                    read();
             }
         });
     }
