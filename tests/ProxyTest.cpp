@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -40,6 +41,16 @@ quint16 FreePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// Daemons and account tools live in sbin, which a non-login PATH may lack.
+QString Program(const QString& Name)
+{
+    const QString found = QStandardPaths::findExecutable(Name);
+    if (!found.isEmpty())
+        return found;
+    const QString inSbin = QStandardPaths::findExecutable(Name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return inSbin.isEmpty() ? Name : inSbin;
 }
 
 QByteArray ReadAll(const QString& Path)
@@ -132,7 +143,7 @@ protected:
                 text += QByteArray("BasicAuth ") + ProxyUser + ' ' + ProxyPassword + '\n';
             if (!TestSupport::WriteFile(config, text))
                 return QStringLiteral("cannot write %1").arg(config);
-            return Proxy.Start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), config},
+            return Proxy.Start(Program(QStringLiteral("tinyproxy")), {QStringLiteral("-d"), QStringLiteral("-c"), config},
                                ProxyPort, log);
         }
         if (Kind == TProxyKind::Socks5Auth) {
@@ -152,7 +163,7 @@ protected:
                  "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect error }\n";
         if (!TestSupport::WriteFile(config, text))
             return QStringLiteral("cannot write %1").arg(config);
-        return Proxy.Start(QStringLiteral("danted"),
+        return Proxy.Start(Program(QStringLiteral("danted")),
                            {QStringLiteral("-f"), config, QStringLiteral("-p"), Dir.filePath(QStringLiteral("proxy.pid")),
                             QStringLiteral("-N"), QStringLiteral("1")},
                            ProxyPort, log);
@@ -165,12 +176,12 @@ protected:
                                   "database; creating it needs root")
                 .arg(QLatin1String(SocksUser));
         QProcess id;
-        id.start(QStringLiteral("id"), {QLatin1String(SocksUser)});
+        id.start(Program(QStringLiteral("id")), {QLatin1String(SocksUser)});
         id.waitForFinished(5000);
         if (id.exitCode() != 0) {
             QProcess add;
             add.setProcessChannelMode(QProcess::MergedChannels);
-            add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+            add.start(Program(QStringLiteral("useradd")), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
                                                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
                                                   QLatin1String(SocksUser)});
             if (!add.waitForFinished(10000) || add.exitCode() != 0)
@@ -179,7 +190,7 @@ protected:
         }
         QProcess password;
         password.setProcessChannelMode(QProcess::MergedChannels);
-        password.start(QStringLiteral("chpasswd"));
+        password.start(Program(QStringLiteral("chpasswd")), {});
         password.write(QByteArray(SocksUser) + ':' + SocksPassword + '\n');
         password.closeWriteChannel();
         if (!password.waitForFinished(10000) || password.exitCode() != 0)
