@@ -71,6 +71,7 @@ TMainConnection::TMainConnection(const QString& IniFileName)
     const TIniFile ini(IniFileName);
     FServerAddress = ini.ReadString(QStringLiteral("Connection"), QStringLiteral("Address"),
                                     QString::fromLatin1(DefaultServerAddress));
+    FConnectionSettings = ReadConnectionSettings(ini, FSettingsError);
     for (const QString& category : ini.ReadSection(QStringLiteral("Subscriptions")))
         FSubscriptions.append(category.toUtf8());
     FSubscriptions.append(QByteArray(MainCategory));
@@ -149,6 +150,16 @@ void TMainConnection::DropConversation()
 
 void TMainConnection::DeferredConnect()
 {
+    if (!FSettingsError.isEmpty()) {
+        // Half-applied settings could send the login where it was not meant
+        // to go (past the proxy, say): nothing connects until they are fixed.
+        if (!FSettingsErrorLogged) {
+            FSettingsErrorLogged = true;
+            DebugOutput(FSettingsError);
+        }
+        SetStatus(FSettingsError);
+        return;
+    }
     if (!FConversation)
         CreateConversation();
     if (FConversation->State() == csNotConnected)
@@ -160,6 +171,7 @@ void TMainConnection::CreateConversation()
     FNextPingTime = Now().addMSecs(PingIntervalMs);
     FConversation = std::make_unique<TTalkWithServer>();
     FConversation->ServerAddress = FServerAddress;
+    FConnectionSettings.ApplyTo(*FConversation);
     QueueLogin();
 }
 
