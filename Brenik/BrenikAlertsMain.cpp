@@ -8,6 +8,7 @@
 #include "MainConnectionUnit.h"
 #include "RegistrySettings.h"
 #include "SymbolHandOff.h"
+#include "Widgets/PlainLabels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -100,7 +101,10 @@ QRect OntoScreen(const QRect& Rect)
 
 QLabel* MakeLabel(QWidget* Parent, const char* Name, const QString& Caption, int Left, int Top)
 {
-    auto* label = new QLabel(Caption, Parent);
+    auto* label = new QLabel(Parent);
+    // The status label shows the server's "STOP" text: never as rich text.
+    MakePlainText(label);
+    label->setText(Caption);
     label->setObjectName(QString::fromLatin1(Name));
     label->move(Left, Top);
     label->adjustSize();
@@ -226,8 +230,10 @@ void TMainForm::CreateControls()
     UsernameEdit->setFocus();
 
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
-    // Beyond the button: Enter in either edit logs in too.
-    connect(UsernameEdit, &QLineEdit::returnPressed, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
+    // Beyond the button: Enter in the user name moves on to the password
+    // (logging in from there would send an empty or stale password and reset
+    // a live session); Enter in the password logs in.
+    connect(UsernameEdit, &QLineEdit::returnPressed, PasswordEdit, [this] { PasswordEdit->setFocus(Qt::OtherFocusReason); });
     connect(PasswordEdit, &QLineEdit::returnPressed, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
     connect(ResetConnectionButton, &QPushButton::clicked, this,
         [this] { RunShowingErrors([this] { ResetConnectionButtonClick(); }); });

@@ -567,6 +567,9 @@ TEST_F(AlertGridsTest, RunShowingErrorsShowsEveryKindOfException)
         {"no message", [] { throw Exception(QString()); }, "Exception"},
         {"not an exception", [] { throw 42; }, "Unknown error"},
         {"no failure", [] {}, QString()},
+        // Messages carry server and alert texts: shown as they are, never as markup.
+        {"markup in the message", [] { throw std::runtime_error("<b>AAPL</b><img src=\"/dev/zero\">"); },
+         "<b>AAPL</b><img src=\"/dev/zero\">"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -576,6 +579,8 @@ TEST_F(AlertGridsTest, RunShowingErrorsShowsEveryKindOfException)
         EXPECT_EQ(boxes.Texts, c.Shown.isEmpty() ? QStringList() : QStringList{c.Shown});
         EXPECT_EQ(boxes.Captions,
                   c.Shown.isEmpty() ? QStringList() : QStringList{"Brenik Trading Alerts"});
+        for (Qt::TextFormat format : boxes.Formats)
+            EXPECT_EQ(format, Qt::PlainText);
     }
 }
 

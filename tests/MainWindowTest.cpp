@@ -374,6 +374,46 @@ TEST_F(MainWindowTest, PasswordShowsTildesAndIsNeverStored)
     EXPECT_FALSE(text.contains("3cr")) << text.constData();
 }
 
+TEST_F(MainWindowTest, EveryLabelShowsPlainText)
+{
+    auto form = Start();
+    const QList<QLabel*> labels = form->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* label : labels) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    // The status shows a server's text as it came.
+    form->StatusLabel->setText(QStringLiteral("<b>Stop</b>"));
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("<b>Stop</b>"));
+    Finish(form);
+}
+
+TEST_F(MainWindowTest, EnterInTheUserNameMovesToThePassword)
+{
+    auto form = Start();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QByteArray user = MainConnection()->UserName();
+    const QByteArray password = MainConnection()->Password();
+    form->UsernameEdit->setFocus();
+    QTest::keyClicks(form->UsernameEdit, QStringLiteral("enter-user"));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        form->UsernameEdit->setFocus();
+        QTest::keyClick(form->UsernameEdit, key);
+        EXPECT_EQ(QApplication::focusWidget(), form->PasswordEdit);
+        // Nothing reached the session: no login with an empty or old password.
+        EXPECT_EQ(MainConnection()->UserName(), user);
+        EXPECT_EQ(MainConnection()->Password(), password);
+    }
+    QTest::keyClicks(form->PasswordEdit, QStringLiteral("enter-pass"));
+    QTest::keyClick(form->PasswordEdit, Qt::Key_Return);
+    EXPECT_EQ(MainConnection()->UserName(), QByteArray("enter-user"));
+    EXPECT_EQ(MainConnection()->Password(), QByteArray("enter-pass"));
+    Finish(form);
+}
+
 TEST_F(MainWindowTest, KeyboardLoginAndLoginTwiceWithUnchangedFields)
 {
     auto form = Start();
