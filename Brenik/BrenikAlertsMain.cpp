@@ -362,9 +362,15 @@ void TMainForm::FormShow()
 void TMainForm::closeEvent(QCloseEvent* Event)
 {
     QWidget::closeEvent(Event);
+    if (!Event->isAccepted())
+        return;
+    // Quitting closes (hides) every alert window before FormDestroy reads
+    // their placements: keep what the user had on screen at this moment.
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i)
+        FVisibleAtClose[i] = AlertWindows[i] && AlertWindows[i]->isVisible();
+    FCloseRequested = true;
     // Closing the main window ends the program, whatever else is open.
-    if (Event->isAccepted())
-        QCoreApplication::quit();
+    QCoreApplication::quit();
 }
 
 void TMainForm::FormDestroy()
@@ -381,9 +387,11 @@ void TMainForm::FormDestroy()
 void TMainForm::SavePlacements()
 {
     TRegistrySettings& registry = *FRegistrySettings;
-    for (TAlertForm* window : AlertWindows) {
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i) {
+        TAlertForm* window = AlertWindows[i];
         if (!window)
             continue;
+        const bool visible = FCloseRequested ? FVisibleAtClose[i] : window->isVisible();
         const QString section = WindowSection(window);
         const QRect normal = window->normalGeometry();
         registry.WriteInteger(section, QStringLiteral("Width"), normal.width());
@@ -391,7 +399,7 @@ void TMainForm::SavePlacements()
         registry.WriteInteger(section, QStringLiteral("Left"), normal.x());
         registry.WriteInteger(section, QStringLiteral("Top"), normal.y());
         registry.WriteInteger(section, QStringLiteral("State"), StateOf(window));
-        registry.WriteString(section, QStringLiteral("Visible"), window->isVisible() ? QStringLiteral("1") : QStringLiteral("0"));
+        registry.WriteString(section, QStringLiteral("Visible"), visible ? QStringLiteral("1") : QStringLiteral("0"));
     }
     registry.WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
     registry.WriteInteger(MainSection, QStringLiteral("Left"), x());

@@ -263,6 +263,45 @@ TEST_F(MainWindowTest, MaximisedWindowComesBackMaximisedWithItsRestoredRectangle
     Finish(again);
 }
 
+// Closing the main window quits, and quitting closes every other window
+// before the placements are written: the windows open at that moment must
+// come back open, where they were.
+TEST_F(MainWindowTest, WindowsOpenWhenTheMainWindowClosesComeBackOpen)
+{
+    auto form = Start();
+    form->show();
+    const QRect first(420, 60, 300, 200);
+    const QRect second(760, 300, 280, 180);
+    QTest::mouseClick(form->WindowButtons[0], Qt::LeftButton);
+    QTest::mouseClick(form->WindowButtons[6], Qt::LeftButton);
+    form->AlertWindow(0)->setGeometry(first);
+    form->AlertWindow(6)->setGeometry(second);
+    ASSERT_TRUE(form->AlertWindow(0)->isVisible());
+    ASSERT_TRUE(form->AlertWindow(6)->isVisible());
+    // As in the program: the event loop runs, the user closes the main
+    // window, which quits the loop (a quit outside exec() does nothing).
+    QTimer::singleShot(0, form.get(), [&form] { form->close(); });
+    QTimer guard; // never hang
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form->AlertWindow(0)->isVisible()); // quitting closed it
+    Finish(form);
+
+    auto again = Start();
+    struct Case { int Index; bool Open; QRect Where; };
+    const Case cases[] = {{0, true, first}, {6, true, second}, {1, false, QRect()}, {7, false, QRect()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Index);
+        EXPECT_EQ(again->AlertWindow(c.Index)->isVisible(), c.Open);
+        if (c.Open) {
+            EXPECT_EQ(again->AlertWindow(c.Index)->normalGeometry(), c.Where);
+        }
+    }
+    Finish(again);
+}
+
 TEST_F(MainWindowTest, IntegerStoredAsStringIsReadAndWrittenBackAsString)
 {
     WriteText(RegistryFile(), RegHeader + KeyPrefix + "Main]\n\"Left\"=\"120\"\n\"User\"=\"alice\"\n");
