@@ -61,6 +61,9 @@ struct TParsedServerOptions {
     QString UsersFile;
     bool HelpRequested = false;
     bool VersionRequested = false;
+    // --exit-with-parent: the program ends when the process that started it
+    // does (a script killed outright must not leave the server on its port).
+    bool ExitWithParent = false;
     QString Error;
 };
 
