@@ -47,6 +47,39 @@ QString TextFromServer(const QByteArray& Bytes)
 
 } // namespace
 
+QString TimeFormatWithoutZone(const QString& Format)
+{
+    // Walks the format as QLocale reads it: text in single quotes is literal
+    // ('' is a quote), every other run of "t" is a time-zone field.
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < Format.size(); ++i) {
+        const QChar c = Format[i];
+        if (c == u'\'') {
+            quoted = !quoted;
+            result += c;
+        } else if (!quoted && c == u't') {
+            while (i + 1 < Format.size() && Format[i + 1] == u't')
+                ++i;
+            // The blank that separated the zone from the time goes with it.
+            if (result.endsWith(u' '))
+                result.chop(1);
+            else
+                while (i + 1 < Format.size() && Format[i + 1] == u' ')
+                    ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result.trimmed();
+}
+
+QString WorkingStatusText(const QTime& Time, const QLocale& Locale)
+{
+    return QStringLiteral("Working:  ")
+           + Locale.toString(Time, TimeFormatWithoutZone(Locale.timeFormat(QLocale::LongFormat)));
+}
+
 TMainConnection::TMainConnection(const QString& IniFileName)
     : FTimer(std::make_unique<QTimer>()),
       FConnectScheduler(std::make_unique<TWakeMeSoon>())
@@ -73,7 +106,7 @@ TMainConnection::TMainConnection(const QString& IniFileName)
                                     QString::fromLatin1(DefaultServerAddress));
     FConnectionSettings = ReadConnectionSettings(ini, FSettingsError);
     for (const QString& category : ini.ReadSection(QStringLiteral("Subscriptions")))
-        FSubscriptions.append(category.toUtf8());
+        FSubscriptions.append(ini.Bytes(category));
     FSubscriptions.append(QByteArray(MainCategory));
 }
 
@@ -219,10 +252,13 @@ void TMainConnection::LoginResponse(bool Success, const QByteArray& Response,
     }
 }
 
+// A "STOP" may come before the answer to the first ping (the login sequence
+// leaves in one block) or before a periodic ping's answer: its text stays, so
+// the user sees why the session ended, until a Reset clears the flag.
 void TMainConnection::FirstPingResponse(bool Success, const QByteArray& /*Response*/,
                                         const TMessageToServer& /*Message*/)
 {
-    if (Success)
+    if (Success && !FStopped)
         SetStatus(QStringLiteral("Connected!"));
 }
 
@@ -267,8 +303,8 @@ void TMainConnection::PingResponse(bool /*Success*/, const QByteArray& /*Respons
                                    const TMessageToServer& /*Message*/)
 {
     FIdleTicks = 0;
-    SetStatus(QStringLiteral("Working:  ")
-              + QLocale::system().toString(Now().time(), QLocale::LongFormat));
+    if (!FStopped)
+        SetStatus(WorkingStatusText(Now().time(), QLocale::system()));
 }
 
 void TMainConnection::AddAlertListener(TAlertCallback Listener)

@@ -28,6 +28,8 @@
 #include <functional>
 #include <memory>
 
+class QLocale;
+class QTime;
 class QTimer;
 class TWakeMeSoon;
 
@@ -68,7 +70,9 @@ public:
     void Reset();
 
     // The status line: "", "Disconnected.", "Connected!", "Working:  " + the
-    // local time, or the second line of the server's "STOP".
+    // local time, or the second line of the server's "STOP". Once the server
+    // has stopped the session, pings no longer change it (their answers and
+    // failures still restart the watchdog count); Reset empties it.
     const QString& StatusText() const { return FStatusText; }
     // Raised after every change of StatusText; whatever it throws is dropped.
     std::function<void()> OnStatusChange;
@@ -138,6 +142,13 @@ private:
     QList<TAlertCallback> FListeners;
     QString FStatusText;
 };
+
+// Format, a QLocale time format, without its time-zone fields ("t" runs
+// outside quotes) and the blank that set each one off.
+QString TimeFormatWithoutZone(const QString& Format);
+// The status after a ping: "Working:  " and Time in Locale's long time format
+// without the time zone ("Working:  19:52:22").
+QString WorkingStatusText(const QTime& Time, const QLocale& Locale);
 
 // The program's one session manager, created on first call, never destroyed.
 TMainConnection* MainConnection();

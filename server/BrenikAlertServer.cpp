@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,9 @@ void PrintError(const QString& Text)
 
 int main(int argc, char** argv)
 {
+    // Asked for before anything else, so that no moment is left in which the
+    // parent could end unnoticed; checked below once the options are read.
+    const pid_t parent = ::getppid();
     QCoreApplication app(argc, argv);
     TParsedServerOptions parsed = ParseServerOptions(app.arguments().mid(1));
     if (!parsed.Error.isEmpty()) {
@@ -61,6 +65,14 @@ int main(int argc, char** argv)
         if (!parsed.Options.Users) {
             PrintError(error);
             return 2;
+        }
+    }
+    if (parsed.ExitWithParent) {
+        // SIGTERM when the parent ends, which ends the server cleanly; a
+        // parent already gone (the server now has another) ends it at once.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+            PrintError(QStringLiteral("--exit-with-parent: the parent process is already gone"));
+            return 1;
         }
     }
     RaiseDescriptorLimit();

@@ -22,6 +22,7 @@ bool IsFlag(const QString& Name)
 {
     static const QStringList flags = {
         QStringLiteral("--loop"), QStringLiteral("--ignore-pings"), QStringLiteral("--quiet"),
+        QStringLiteral("--exit-with-parent"),
     };
     return flags.contains(Name);
 }
@@ -135,6 +136,8 @@ bool ApplyOption(const QString& Name, const QString& Value, TParsedServerOptions
         options.IgnorePings = true;
     else if (Name == QLatin1String("--quiet"))
         options.Quiet = true;
+    else if (Name == QLatin1String("--exit-with-parent"))
+        Parsed.ExitWithParent = true;
     return true;
 }
 
@@ -234,6 +237,8 @@ QString ServerHelpText()
         "  --stop TEXT            answer every login with STOP and TEXT, then close.\n"
         "  --quiet                no log line per request or per connection; warnings\n"
         "                         (bad input, slow readers, injected faults) remain.\n"
+        "  --exit-with-parent     end when the process that started the server ends,\n"
+        "                         however it ends (for scripts such as ./run).\n"
         "  -h, --help             show this text.\n"
         "  --version              show the version.\n"
         "\n"

@@ -74,6 +74,9 @@ struct TParsedServerOptions {
     bool ListenGiven = false; // --listen was on the command line
     bool HelpRequested = false;
     bool VersionRequested = false;
+    // --exit-with-parent: the program ends when the process that started it
+    // does (a script killed outright must not leave the server on its port).
+    bool ExitWithParent = false;
     QString Error;
 };
 
