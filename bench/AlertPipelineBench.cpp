@@ -233,6 +233,9 @@ int RunPipeline()
     }
     if (!peer)
         Fatal(QStringLiteral("the client did not connect"));
+    // The stand-in answers no pings: without this the watchdog would rebuild
+    // the connection in the middle of a slow run.
+    MainConnection()->Timer()->stop();
     // The client's requests are read and dropped.
     QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
 
