@@ -1,6 +1,7 @@
 #include "DrawGrid.h"
 
 #include "Exceptions.h"
+#include "Pipeline/RepaintPacer.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -26,7 +27,13 @@ TDrawGrid::TDrawGrid(QWidget* Owner)
     // Every pixel is painted in paintEvent, so Qt need not clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     FColWidths.fill(FDefaultColWidth, 5);
+    FRepaintPacer = std::make_unique<TRepaintPacer>(viewport());
     UpdateScrollBar();
+}
+
+void TDrawGrid::RepaintSoon()
+{
+    FRepaintPacer->Request();
 }
 
 TDrawGrid::~TDrawGrid() = default;
@@ -50,7 +57,7 @@ void TDrawGrid::SetRowCount(int Count)
         return;
     FRowCount = Count;
     UpdateScrollBar();
-    viewport()->update();
+    RepaintSoon();
 }
 
 void TDrawGrid::SetDefaultRowHeight(int Height)

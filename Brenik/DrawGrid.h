@@ -23,7 +23,10 @@
 #include <QPoint>
 #include <QRect>
 
+#include <memory>
+
 class QPainter;
+class TRepaintPacer;
 
 class TDrawGrid : public QAbstractScrollArea {
     Q_OBJECT
@@ -62,6 +65,10 @@ public:
     // The background of the area that no cell covers.
     QColor Color() const { return FColor; }
     void SetColor(const QColor& Color);
+
+    // Repaints for a change of the data, paced to the screen's frames (see
+    // Pipeline/RepaintPacer.h); a hidden grid does nothing.
+    void RepaintSoon();
 
     // The first data row shown under the header (FixedRows when not scrolled).
     int TopRow() const { return FTopRow; }
@@ -113,6 +120,8 @@ private:
     bool FColSizing = false;
     QColor FColor = Qt::black;
     int FTopRow = FixedRows;
+
+    std::unique_ptr<TRepaintPacer> FRepaintPacer;
 
     int FSizingCol = -1;    // the column being resized, -1 when none
     int FSizingOffset = 0;  // pointer x minus the column's right edge at press

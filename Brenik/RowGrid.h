@@ -11,18 +11,21 @@
 #include <algorithm>
 #include <span>
 
-template <typename TEntry>
+// TList: the list type of the rows - a QList, or TNewestFirstRows for the
+// quick strike grid; either way a copy costs no copy of the rows.
+template <typename TEntry, typename TList = QList<TEntry>>
 class TRowGrid : public TAlertGrid {
 public:
-    using TEntries = QList<TEntry>;
+    using TEntries = TList;
 
-    // Keeps a private copy of Entries and repaints. The grid shows one data
-    // row even for an empty list.
+    // Keeps a private copy of Entries (sharing the rows, which the window's
+    // later changes never reach) and repaints within a frame. The grid shows
+    // one data row even for an empty list.
     void SetEntries(const TEntries& Entries)
     {
         FEntries = Entries;
         SetRowCount(FixedRows + std::max<int>(FEntries.size(), 1));
-        viewport()->update();
+        RepaintSoon();
     }
     const TEntries& Entries() const { return FEntries; }
 

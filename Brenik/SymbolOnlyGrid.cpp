@@ -68,7 +68,7 @@ void TSymbolOnlyGrid::SetEntries(const TQuickStrikeEntries& Entries)
     }
     FEntries = Entries;
     FNewestCell = (FNewestCell + 1) % DataCellCount();
-    viewport()->update();
+    RepaintSoon();
 }
 
 QString TSymbolOnlyGrid::HeaderText(int) const
