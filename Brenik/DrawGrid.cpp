@@ -175,6 +175,11 @@ void TDrawGrid::MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, const QPoint&)
 {
 }
 
+bool TDrawGrid::RowKey(int, size_t&) const
+{
+    return false;
+}
+
 void TDrawGrid::paintEvent(QPaintEvent* Event)
 {
     QPainter painter(viewport());
@@ -184,20 +189,48 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
 
     const int width = viewport()->width();
     const int height = viewport()->height();
-    auto drawRow = [&](int row, int y) {
-        const QRect band(0, y, width, FDefaultRowHeight);
-        if (!band.intersects(area))
-            return;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    // Everything a cached row picture depends on besides its own key.
+    size_t geometry = qHashMulti(0, width, FDefaultRowHeight, FColor.rgba(), palette().cacheKey(),
+                                 font().key(), ratio);
+    for (int w : FColWidths)
+        geometry = qHashMulti(geometry, w);
+    const bool wholeArea = area.contains(viewport()->rect());
+    QHash<size_t, QPixmap> painted;
+
+    auto drawCells = [&](QPainter& target, int row, int y, const QRect& clip) {
         int x = 0;
         for (int col = 0; col < ColCount() && x < width; ++col) {
             const QRect cell(x, y, FColWidths[col], FDefaultRowHeight);
             x += FColWidths[col];
-            if (cell.isEmpty() || !cell.intersects(area))
+            if (cell.isEmpty() || !cell.intersects(clip))
                 continue;
-            painter.save();
-            DrawCell(painter, col, row, cell);
-            painter.restore();
+            target.save();
+            DrawCell(target, col, row, cell);
+            target.restore();
         }
+    };
+    auto drawRow = [&](int row, int y) {
+        const QRect band(0, y, width, FDefaultRowHeight);
+        if (!band.intersects(area))
+            return;
+        size_t key = 0;
+        if (!RowKey(row, key)) {
+            drawCells(painter, row, y, area);
+            return;
+        }
+        key = qHashMulti(geometry, key);
+        QPixmap picture = FRowCache.value(key);
+        if (picture.isNull()) {
+            picture = QPixmap(QSize(width, FDefaultRowHeight) * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(FColor);
+            QPainter rowPainter(&picture);
+            rowPainter.setFont(font());
+            drawCells(rowPainter, row, 0, QRect(0, 0, width, FDefaultRowHeight));
+        }
+        painter.drawPixmap(0, y, picture);
+        painted.insert(key, picture);
     };
 
     int y = 0;
@@ -205,6 +238,12 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         drawRow(row, y);
     for (int row = FTopRow; row < FRowCount && y < height; ++row, y += FDefaultRowHeight)
         drawRow(row, y);
+
+    // Keep the pictures of what is on screen now, and no more.
+    if (wholeArea)
+        FRowCache.swap(painted);
+    else
+        FRowCache.insert(painted);
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const

@@ -19,7 +19,9 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QPoint>
 #include <QRect>
 
@@ -93,6 +95,15 @@ protected:
     // viewport and carries the grid's font.
     virtual void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) = 0;
 
+    // Row caching. A subclass that can name what a row shows returns true
+    // with Key, a hash of everything DrawCell paints in that row apart from
+    // the grid's geometry, colour, palette and font (which the grid adds
+    // itself); the row is then painted once into a picture and copied from it
+    // while the key stays the same. Pictures are kept only for the rows of the
+    // last full paint. False (the default): the row's cells are drawn every
+    // time.
+    virtual bool RowKey(int Row, size_t& Key) const;
+
     // Called after the grid's own handling of a released mouse button (the end
     // of a column drag is not passed on: it is no click). Pos is in viewport
     // coordinates.
@@ -122,6 +133,7 @@ private:
     int FTopRow = FixedRows;
 
     std::unique_ptr<TRepaintPacer> FRepaintPacer;
+    QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry
 
     int FSizingCol = -1;    // the column being resized, -1 when none
     int FSizingOffset = 0;  // pointer x minus the column's right edge at press

@@ -36,4 +36,5 @@ public:
 
 protected:
     TCellContent DataCell(int Col, int Row, int TextWidth) const override;
+    size_t EntryKey(const TQuickStrikeEntry& Entry) const override;
 };

@@ -8,8 +8,16 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QHashFunctions>
 #include <algorithm>
+#include <bit>
 #include <span>
+
+// A number's bits, for row keys (every NaN alike is fine: all show nothing).
+inline quint64 NumberKey(double Value)
+{
+    return Value != Value ? 0x7FF8000000000000ull : std::bit_cast<quint64>(Value);
+}
 
 // TList: the list type of the rows - a QList, or TNewestFirstRows for the
 // quick strike grid; either way a copy costs no copy of the rows.
@@ -45,6 +53,23 @@ protected:
     }
 
     QString HeaderText(int Col) const override { return QString::fromLatin1(FColumns[Col].Header); }
+
+    // A hash of everything the subclass shows of Entry, in the colours it
+    // would use (for the row cache).
+    virtual size_t EntryKey(const TEntry& Entry) const = 0;
+
+    // The header never changes; a data row shows its entry, the first one
+    // possibly inverse.
+    bool RowKey(int Row, size_t& Key) const override
+    {
+        if (Row < FixedRows) {
+            Key = 1;
+            return true;
+        }
+        const TEntry* entry = EntryAt(Row);
+        Key = entry ? qHashMulti(3, EntryKey(*entry), Row == FixedRows) : 2;
+        return true;
+    }
 
     bool EntrySymbol(int /*Col*/, int Row, QByteArray& Symbol) const override
     {

@@ -102,3 +102,17 @@ void TSymbolOnlyGrid::resizeEvent(QResizeEvent* Event)
     TAlertGrid::resizeEvent(Event);
     Relayout(false);
 }
+
+bool TSymbolOnlyGrid::RowKey(int Row, size_t& Key) const
+{
+    // A row shows one symbol per column, the newest inverse.
+    Key = qHashMulti(Row < FixedRows ? 1 : 3, FTextColor);
+    if (Row < FixedRows)
+        return true;
+    for (int col = 0; col < ColCount(); ++col) {
+        int index = -1;
+        if (CellToEntry(col, Row, index))
+            Key = qHashMulti(Key, col, FEntries[index].Symbol, index == 0);
+    }
+    return true;
+}
