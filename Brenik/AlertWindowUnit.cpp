@@ -261,7 +261,9 @@ void TAlertForm::SetClock(TClock Clock)
 
 QDateTime TAlertForm::Now() const
 {
-    return FClock ? FClock() : QDateTime::currentDateTime();
+    // UTC: the time only ever meets other times of this clock, and a local
+    // time costs a look at the time zone file on every alert.
+    return FClock ? FClock() : QDateTime::currentDateTimeUtc();
 }
 
 void TAlertForm::CreateGrid(TGridKind Kind)

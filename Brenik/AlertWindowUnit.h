@@ -81,7 +81,9 @@ enum TGridKind : quint8 {
 class TAlertForm : public QWidget, public TAlertTarget {
     Q_OBJECT
 public:
-    // The local date and time as the window sees it; replaceable for tests.
+    // The date and time as the window sees it (UTC unless replaced: Bollinger
+    // rows only ever compare their time with this clock); replaceable for
+    // tests.
     using TClock = std::function<QDateTime()>;
 
     static constexpr int DesignWidth = 401;

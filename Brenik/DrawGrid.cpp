@@ -27,7 +27,7 @@ TDrawGrid::TDrawGrid(QWidget* Owner)
     // Every pixel is painted in paintEvent, so Qt need not clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     FColWidths.fill(FDefaultColWidth, 5);
-    FRepaintPacer = std::make_unique<TRepaintPacer>(viewport());
+    FRepaintPacer = std::make_unique<TRepaintPacer>(viewport(), [this] { RepaintChangedRows(); });
     UpdateScrollBar();
 }
 
@@ -180,11 +180,60 @@ bool TDrawGrid::RowKey(int, size_t&) const
     return false;
 }
 
+size_t TDrawGrid::Geometry() const
+{
+    size_t geometry = qHashMulti(0, viewport()->width(), viewport()->height(), FDefaultRowHeight, FColor.rgba(),
+                                 palette().cacheKey(), font().key(), viewport()->devicePixelRatioF(), FTopRow);
+    for (int w : FColWidths)
+        geometry = qHashMulti(geometry, w);
+    return geometry;
+}
+
+bool TDrawGrid::BandKey(int Band, size_t& Key) const
+{
+    const int row = Band < FixedRows ? Band : FTopRow + Band - FixedRows;
+    if (row >= FRowCount) {
+        Key = 0;
+        return true;
+    }
+    if (!RowKey(row, Key))
+        return false;
+    Key = qHashMulti(Key, 1); // never 0
+    return true;
+}
+
+void TDrawGrid::RepaintChangedRows()
+{
+    const int bands = (viewport()->height() + FDefaultRowHeight - 1) / FDefaultRowHeight;
+    if (FPaintedKeys.size() != bands || FPaintedGeometry != Geometry()) {
+        viewport()->update();
+        return;
+    }
+    QRegion changed;
+    for (int band = 0; band < bands; ++band) {
+        size_t key = 0;
+        if (!BandKey(band, key)) {
+            viewport()->update();
+            return;
+        }
+        if (key != FPaintedKeys[band])
+            changed += QRect(0, band * FDefaultRowHeight, viewport()->width(), FDefaultRowHeight);
+    }
+    if (!changed.isEmpty())
+        viewport()->update(changed);
+}
+
 void TDrawGrid::paintEvent(QPaintEvent* Event)
 {
     QPainter painter(viewport());
     const QRect area = Event->rect();
-    painter.fillRect(area, FColor);
+    const QRegion region = Event->region();
+    // Whether the paint covers all of Rect (a band it only touches is not
+    // repainted outside the region, so it must not count as painted).
+    const QRect viewRect = viewport()->rect();
+    auto covers = [&region, &viewRect](const QRect& Rect) {
+        return QRegion(Rect & viewRect).subtracted(region).isEmpty();
+    };
     painter.setFont(font());
 
     const int width = viewport()->width();
@@ -195,8 +244,22 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
                                  font().key(), ratio);
     for (int w : FColWidths)
         geometry = qHashMulti(geometry, w);
-    const bool wholeArea = area.contains(viewport()->rect());
-    QHash<size_t, QPixmap> painted;
+    QHash<size_t, QPixmap> kept; // the pictures of the rows on screen after this paint
+    // Record what each band shows as it is painted (see RepaintChangedRows).
+    const int bands = (height + FDefaultRowHeight - 1) / FDefaultRowHeight;
+    const size_t paintedGeometry = Geometry();
+    if (FPaintedKeys.size() != bands || FPaintedGeometry != paintedGeometry) {
+        FPaintedKeys.fill(size_t(-1), bands); // unknown until painted
+        FPaintedGeometry = paintedGeometry;
+    }
+    auto record = [&](int y) {
+        const int band = y / FDefaultRowHeight;
+        size_t key = size_t(-1);
+        if (band < bands && !BandKey(band, key))
+            key = size_t(-1);
+        if (band < bands)
+            FPaintedKeys[band] = key;
+    };
 
     auto drawCells = [&](QPainter& target, int row, int y, const QRect& clip) {
         int x = 0;
@@ -212,14 +275,21 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
     };
     auto drawRow = [&](int row, int y) {
         const QRect band(0, y, width, FDefaultRowHeight);
-        if (!band.intersects(area))
-            return;
         size_t key = 0;
-        if (!RowKey(row, key)) {
+        const bool cached = RowKey(row, key);
+        key = qHashMulti(geometry, key);
+        if (!region.intersects(band)) {
+            if (cached && FRowCache.contains(key))
+                kept.insert(key, FRowCache.value(key)); // still on screen
+            return;
+        }
+        if (covers(band))
+            record(y);
+        if (!cached) {
+            painter.fillRect(band & area, FColor); // right of the last column
             drawCells(painter, row, y, area);
             return;
         }
-        key = qHashMulti(geometry, key);
         QPixmap picture = FRowCache.value(key);
         if (picture.isNull()) {
             picture = QPixmap(QSize(width, FDefaultRowHeight) * ratio);
@@ -230,7 +300,7 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
             drawCells(rowPainter, row, 0, QRect(0, 0, width, FDefaultRowHeight));
         }
         painter.drawPixmap(0, y, picture);
-        painted.insert(key, picture);
+        kept.insert(key, picture);
     };
 
     int y = 0;
@@ -238,12 +308,15 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         drawRow(row, y);
     for (int row = FTopRow; row < FRowCount && y < height; ++row, y += FDefaultRowHeight)
         drawRow(row, y);
+    // Rows cover their whole band; only what lies below them is left.
+    if (y < height)
+        painter.fillRect(QRect(0, y, width, height - y) & area, FColor);
+    for (; y < height; y += FDefaultRowHeight)
+        if (covers(QRect(0, y, width, FDefaultRowHeight)))
+            record(y);
 
     // Keep the pictures of what is on screen now, and no more.
-    if (wholeArea)
-        FRowCache.swap(painted);
-    else
-        FRowCache.insert(painted);
+    FRowCache.swap(kept);
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const

@@ -134,6 +134,15 @@ private:
 
     std::unique_ptr<TRepaintPacer> FRepaintPacer;
     QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry
+    // What each row band of the viewport (header first) showed when it was
+    // last painted, by row key (0: nothing), and the geometry it was painted
+    // with; a data change repaints only the bands whose key differs.
+    QList<size_t> FPaintedKeys;
+    size_t FPaintedGeometry = 0;
+    size_t Geometry() const;
+    // The key of what band Band shows now; false when a row has no key.
+    bool BandKey(int Band, size_t& Key) const;
+    void RepaintChangedRows();
 
     int FSizingCol = -1;    // the column being resized, -1 when none
     int FSizingOffset = 0;  // pointer x minus the column's right edge at press

@@ -105,11 +105,14 @@ void EnterClientFolder(const QTemporaryDir& Dir, quint16 Port)
 
 // The program as a user has it after start-up: main window and all ten alert
 // windows open.
+// (Hidden: the alert windows stay closed, which shows what painting costs.)
+bool GAlertWindowsHidden = false;
+
 std::unique_ptr<TBrenikProgram> OpenProgram(const QTemporaryDir& Dir)
 {
     auto program = std::make_unique<TBrenikProgram>(Dir.filePath(QStringLiteral("Brenik.reg")));
     program->MainForm()->show();
-    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+    for (int i = 0; i < TMainForm::AlertWindowCount && !GAlertWindowsHidden; ++i)
         program->MainForm()->AlertWindow(i)->show();
     QCoreApplication::processEvents();
     return program;
@@ -523,8 +526,10 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
-    if (mode == QLatin1String("pipeline"))
+    if (mode == QLatin1String("pipeline")) {
+        GAlertWindowsHidden = args.contains(QStringLiteral("--hidden"));
         return RunPipeline();
+    }
     if (mode == QLatin1String("e2e"))
         return RunE2e(args.value(1, QStringLiteral("4")).toDouble());
     if (mode == QLatin1String("e2e-client"))
@@ -535,6 +540,6 @@ int main(int argc, char** argv)
         return RunMemoryChild();
     if (mode == QLatin1String("startup-child"))
         return RunStartupChild();
-    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline | e2e [SECONDS] | memory\n");
+    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] | e2e [SECONDS] | memory\n");
     return 2;
 }

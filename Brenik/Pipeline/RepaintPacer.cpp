@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-TRepaintPacer::TRepaintPacer(QWidget* Target)
-    : FTarget(Target)
+TRepaintPacer::TRepaintPacer(QWidget* Target, std::function<void()> Repaint)
+    : FTarget(Target), FRepaint(std::move(Repaint))
 {
     FTimer.setSingleShot(true);
     FTimer.setTimerType(Qt::PreciseTimer);
@@ -23,6 +23,9 @@ void TRepaintPacer::Request()
 
 void TRepaintPacer::RepaintNow()
 {
-    FTarget->update();
+    if (FRepaint)
+        FRepaint();
+    else
+        FTarget->update();
     FSinceRepaint.restart();
 }

@@ -3,7 +3,8 @@
 //
 // Rules:
 //   - Request() after a change: when the last repaint it asked for lies a
-//     frame (FrameMs) or more back, the widget is asked to repaint at once
+//     frame (FrameMs) or more back, Repaint runs at once (by default the
+//     widget's update(); a grid asks only for the rows that changed)
 //     (Qt paints it on the next turn of the event loop); otherwise one repaint
 //     is asked for when the frame is over, however many requests come until
 //     then.
@@ -20,6 +21,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class QWidget;
 
 class TRepaintPacer : public QObject {
@@ -28,7 +31,8 @@ public:
     // About 60 frames a second.
     static constexpr int FrameMs = 16;
 
-    explicit TRepaintPacer(QWidget* Target);
+    // Repaint: what asks for the repaint; empty means Target->update().
+    explicit TRepaintPacer(QWidget* Target, std::function<void()> Repaint = {});
 
     void Request();
     // Whether a repaint is waiting for the end of the frame.
@@ -38,6 +42,7 @@ private:
     void RepaintNow();
 
     QWidget* FTarget;
+    std::function<void()> FRepaint;
     QTimer FTimer;
     QElapsedTimer FSinceRepaint;
 };
