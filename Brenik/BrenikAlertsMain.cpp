@@ -24,7 +24,7 @@
 #include <algorithm>
 
 const char* const TBrenikProgram::Title = "Brenik Trading Alerts";
-const char* const TBrenikProgram::VersionCaption = "Brenik Trading Alerts 1.1.3";
+const char* const TBrenikProgram::VersionCaption = "Brenik Trading Alerts " BRENIK_VERSION;
 
 namespace {
 

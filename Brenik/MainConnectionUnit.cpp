@@ -1,5 +1,6 @@
 #include "MainConnectionUnit.h"
 
+#include "Exceptions.h"
 #include "IniFiles.h"
 #include "MiscDebugWindows.h"
 #include "WakeMeSoon.h"
@@ -70,6 +71,7 @@ TMainConnection::TMainConnection(const QString& IniFileName)
     const TIniFile ini(IniFileName);
     FServerAddress = ini.ReadString(QStringLiteral("Connection"), QStringLiteral("Address"),
                                     QString::fromLatin1(DefaultServerAddress));
+    FConnectionSettings = ReadConnectionSettings(ini, FSettingsError);
     for (const QString& category : ini.ReadSection(QStringLiteral("Subscriptions")))
         FSubscriptions.append(category.toUtf8());
     FSubscriptions.append(QByteArray(MainCategory));
@@ -148,6 +150,16 @@ void TMainConnection::DropConversation()
 
 void TMainConnection::DeferredConnect()
 {
+    if (!FSettingsError.isEmpty()) {
+        // Half-applied settings could send the login where it was not meant
+        // to go (past the proxy, say): nothing connects until they are fixed.
+        if (!FSettingsErrorLogged) {
+            FSettingsErrorLogged = true;
+            DebugOutput(FSettingsError);
+        }
+        SetStatus(FSettingsError);
+        return;
+    }
     if (!FConversation)
         CreateConversation();
     if (FConversation->State() == csNotConnected)
@@ -159,6 +171,7 @@ void TMainConnection::CreateConversation()
     FNextPingTime = Now().addMSecs(PingIntervalMs);
     FConversation = std::make_unique<TTalkWithServer>();
     FConversation->ServerAddress = FServerAddress;
+    FConnectionSettings.ApplyTo(*FConversation);
     QueueLogin();
 }
 
@@ -281,9 +294,30 @@ void TMainConnection::ListenForAlertsResponse(bool Success, const QByteArray& Re
     }
 }
 
+namespace {
+
+QString& MainConnectionIniFileName()
+{
+    static QString name = QString::fromLatin1(TMainConnection::DefaultIniFileName);
+    return name;
+}
+
+bool MainConnectionCreated = false;
+
+} // namespace
+
+void UseIniFileForMainConnection(const QString& IniFileName)
+{
+    Assert(!MainConnectionCreated, "MainConnectionUnit");
+    MainConnectionIniFileName() = IniFileName;
+}
+
 TMainConnection* MainConnection()
 {
     // Lives until the process ends, on purpose: nothing may outlive it.
-    static TMainConnection* const instance = new TMainConnection();
+    static TMainConnection* const instance = [] {
+        MainConnectionCreated = true;
+        return new TMainConnection(MainConnectionIniFileName());
+    }();
     return instance;
 }

@@ -18,6 +18,7 @@
 // Reset and by the setters - never from inside a conversation callback.
 #pragma once
 
+#include "Connection/ConnectionSettings.h"
 #include "TalkWithServer.h"
 
 #include <QByteArray>
@@ -91,6 +92,11 @@ public:
     const QByteArray& UserName() const { return FUserName; }
     const QByteArray& Password() const { return FPassword; }
     const QString& ServerAddress() const { return FServerAddress; }
+    // The optional settings of [Connection] set on every new conversation.
+    // When one cannot be used, SettingsError() says why, no connection is
+    // attempted and the status line shows it (the debug window once).
+    const TConnectionSettings& ConnectionSettings() const { return FConnectionSettings; }
+    const QString& SettingsError() const { return FSettingsError; }
     bool Stopped() const { return FStopped; }
     const QByteArray& SessionId() const { return FSessionId; }
     qint32 IdleTicks() const { return FIdleTicks; }
@@ -117,6 +123,9 @@ private:
     QByteArray FUserName;
     QByteArray FPassword;
     QString FServerAddress;
+    TConnectionSettings FConnectionSettings;
+    QString FSettingsError;
+    bool FSettingsErrorLogged = false;
     bool FStopped = false;
     QByteArray FSessionId;
     std::unique_ptr<QTimer> FTimer;
@@ -132,3 +141,6 @@ private:
 
 // The program's one session manager, created on first call, never destroyed.
 TMainConnection* MainConnection();
+// The settings file MainConnection() reads when it is created ("ZVR.ini"
+// unless the program says otherwise). Only before the first MainConnection().
+void UseIniFileForMainConnection(const QString& IniFileName);

@@ -51,6 +51,10 @@ int main(int argc, char** argv)
         std::fputs(ServerHelpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (parsed.VersionRequested) {
+        std::puts("BrenikAlertServer " BRENIK_VERSION);
+        return 0;
+    }
     if (!parsed.UsersFile.isEmpty()) {
         QString error;
         parsed.Options.Users = TUserAccounts::LoadFile(parsed.UsersFile, error);
@@ -74,12 +78,16 @@ int main(int argc, char** argv)
         PrintError(server.ErrorText());
         return 1;
     }
-    const QHostAddress address = server.Address();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
-    // A parent process that asked for port 0 reads the chosen port here.
-    std::printf("listening on %s:%u\n", host.toLatin1().constData(), unsigned(server.Port()));
+    const auto hostText = [](const QHostAddress& address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
+                                                                   : address.toString();
+    };
+    // A parent process that asked for port 0 reads the chosen ports here.
+    if (parsed.Options.TcpEnabled)
+        std::printf("listening on %s:%u\n", hostText(server.Address()).toLatin1().constData(), unsigned(server.Port()));
+    if (parsed.Options.HttpEnabled)
+        std::printf("http tunnel on http://%s:%u/tunnel\n", hostText(server.HttpAddress()).toLatin1().constData(),
+                    unsigned(server.HttpPort()));
     std::fflush(stdout);
     return app.exec();
 }
