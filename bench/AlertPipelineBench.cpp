@@ -86,6 +86,15 @@ double PeakRssMb()
     return 0;
 }
 
+// Runs the event loop for Ms milliseconds, sleeping while there is nothing to
+// do (processEvents with a time limit would poll and burn the CPU it measures).
+void RunLoopFor(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The client's folder: ZVR.ini with the two additional windows, a registry
 // file of its own. The session manager reads ZVR.ini from the current folder.
 void EnterClientFolder(const QTemporaryDir& Dir, quint16 Port)
@@ -293,12 +302,11 @@ int RunE2eClient(quint16 Port, double Seconds)
     QElapsedTimer wait;
     wait.start();
     while (received == 0 && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        RunLoopFor(50);
     if (received == 0)
         Fatal(QStringLiteral("no alert arrived"));
     // Warm-up: the lists fill, the connection settles.
-    while (wait.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    RunLoopFor(1500);
 
     constexpr int TickMs = 10;
     QTimer tick;
@@ -316,8 +324,7 @@ int RunE2eClient(quint16 Port, double Seconds)
     clock.start();
     sinceTick.start();
     tick.start();
-    while (clock.elapsed() < qint64(Seconds * 1000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    RunLoopFor(int(Seconds * 1000));
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     const double cpu = CpuSeconds() - cpuBefore;
     Figure("received_per_s", double(received - startCount) / elapsed, 0);
@@ -436,10 +443,7 @@ int RunMemoryChild()
         points += "&symbol" + QByteArray::number(i) + "=P" + QByteArray::number(i) + "&last" + QByteArray::number(i)
             + "=10&change" + QByteArray::number(i) + "=1";
     session.ListenForAlertsResponse(true, Alert(PointsWid, points.mid(1)), none);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    RunLoopFor(300);
     Figure("rss_mb", PeakRssMb(), 1);
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
         program->MainForm()->AlertWindow(i)->PermitDestruction();
