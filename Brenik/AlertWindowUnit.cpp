@@ -5,6 +5,7 @@
 #include "MiscDebugWindows.h"
 #include "StringStringHashtables.h"
 #include "UrlEncode.h"
+#include "Pipeline/ParsedAlert.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -67,24 +68,6 @@ int DigitValue(char C, int Base)
     return V;
 }
 
-// Equal, or missing on either side: an "add" that repeats a row's figures.
-bool SameOrMissing(double A, double B)
-{
-    return std::isnan(A) || std::isnan(B) || A == B;
-}
-
-// Whether Row stands before New in a Bollinger list: greater absolute
-// distance, or equal distance (a missing one counts as equal) and a smaller
-// symbol in byte order.
-bool ComesBefore(const TBollingerEntry& Row, const TBollingerEntry& New)
-{
-    const double A = std::fabs(Row.DistFromBB);
-    const double B = std::fabs(New.DistFromBB);
-    if (!std::isnan(A) && !std::isnan(B) && A != B)
-        return A > B;
-    return Row.Symbol < New.Symbol;
-}
-
 } // namespace
 
 // ------------------------------------------------------------ free functions
@@ -124,7 +107,7 @@ void ParseAlertFields(const QByteArray& Text, tHashTable& Table)
     }
 }
 
-bool TryParseInteger(const QByteArray& Text, qint32& Value)
+bool TryParseInteger(QByteArrayView Text, qint32& Value)
 {
     qsizetype I = 0;
     bool Negative = false;
@@ -133,10 +116,10 @@ bool TryParseInteger(const QByteArray& Text, qint32& Value)
         ++I;
     }
     int Base = 10;
-    if (Text.mid(I, 1) == "$") {
+    if (I < Text.size() && Text[I] == '$') {
         Base = 16;
         I += 1;
-    } else if (Text.mid(I, 2) == "0x" || Text.mid(I, 2) == "0X") {
+    } else if (I + 1 < Text.size() && Text[I] == '0' && (Text[I + 1] == 'x' || Text[I + 1] == 'X')) {
         Base = 16;
         I += 2;
     }
@@ -164,7 +147,7 @@ bool TryParseInteger(const QByteArray& Text, qint32& Value)
     return true;
 }
 
-qint32 IntegerOrDefault(const QByteArray& Text, qint32 Default)
+qint32 IntegerOrDefault(QByteArrayView Text, qint32 Default)
 {
     qint32 Value = Default;
     return TryParseInteger(Text, Value) ? Value : Default;
@@ -226,18 +209,34 @@ TAlertForm::TAlertForm(TMainConnection* Connection)
 
 TAlertForm::~TAlertForm()
 {
+    if (const auto Router = FRouter.lock())
+        Router->Detach(this);
     FormDestroy();
 }
 
 void TAlertForm::FormCreate(TMainConnection* Connection)
 {
     Assert(Connection != nullptr, UnitName);
-    // The registration outlives any window that is destroyed against the
-    // rules; the guard turns its calls into nothing then.
-    Connection->AddAlertListener([Window = QPointer<TAlertForm>(this)](const QByteArray& Data) {
-        if (Window)
-            Window->ApplyAlert(Data);
-    });
+    // The router is registered with the session manager once, by its first
+    // window, and hands each alert only to the windows it targets; a window
+    // leaves it when destroyed.
+    const std::shared_ptr<TAlertRouter> Router = TAlertRouter::For(*Connection);
+    Router->Attach(this);
+    FRouter = Router;
+}
+
+void TAlertForm::Retarget()
+{
+    if (const auto Router = FRouter.lock())
+        Router->Retarget();
+}
+
+std::optional<qint32> TAlertForm::TargetId() const
+{
+    // A window that was never given a kind shows nothing, whatever the alert.
+    if (!HasGrid())
+        return std::nullopt;
+    return w_id;
 }
 
 void TAlertForm::FormDestroy()
@@ -262,7 +261,9 @@ void TAlertForm::SetClock(TClock Clock)
 
 QDateTime TAlertForm::Now() const
 {
-    return FClock ? FClock() : QDateTime::currentDateTime();
+    // UTC: the time only ever meets other times of this clock, and a local
+    // time costs a look at the time zone file on every alert.
+    return FClock ? FClock() : QDateTime::currentDateTimeUtc();
 }
 
 void TAlertForm::CreateGrid(TGridKind Kind)
@@ -316,6 +317,7 @@ void TAlertForm::SetKind(int Kind)
     CreateGrid(Definition.Kind);
     if (Definition.HasColor)
         SetGridTextColor(Definition.Color);
+    Retarget();
 }
 
 void TAlertForm::LoadDefinition(const TIniFile& Ini, const QString& Section)
@@ -335,123 +337,86 @@ void TAlertForm::LoadDefinition(const TIniFile& Ini, const QString& Section)
         Kind = gkPointsTopList;
     CreateGrid(Kind);
     SetGridTextColor(Color);
+    Retarget();
 }
 
 void TAlertForm::ApplyAlert(const QByteArray& Data)
 {
-    QByteArray CategoryLine, Rest, FieldLine, Ignored;
-    SplitAt(LineEnd, Data, CategoryLine, Rest);
-    SplitAt(LineEnd, Rest, FieldLine, Ignored);
+    const TParsedAlert Alert(Data);
+    ApplyParsedAlert(Alert);
+}
 
-    tHashTable Fields(0); // released however this ends
-    ParseAlertFields(FieldLine, Fields);
-    if (IntegerOrDefault(Fields.Get("w_id"), -1) != w_id)
+void TAlertForm::ApplyParsedAlert(const TParsedAlert& Alert)
+{
+    if (Alert.WindowId() != w_id)
         return;
     // A window that was never given a kind shows nothing, whatever the alert.
     if (!HasGrid())
         return;
     switch (FGridKind) {
     case gkQuickStrike:
-        ApplyQuickStrike(Fields, FQuickStrikeList);
+        ApplyQuickStrike(Alert, FQuickStrikeList);
         FQuickStrikeGrid->SetEntries(FQuickStrikeList);
         break;
     case gkSymbolOnly:
-        ApplyQuickStrike(Fields, FSymbolOnlyList);
+        ApplyQuickStrike(Alert, FSymbolOnlyList);
         FSymbolOnlyGrid->SetEntries(FSymbolOnlyList);
         break;
     case gkBollinger:
-        ApplyBollinger(Fields);
+        ApplyBollinger(Alert);
         break;
     case gkPointsTopList:
-        ApplyPointsTopList(Fields);
+        ApplyPointsTopList(Alert);
         break;
     }
 }
 
-void TAlertForm::ApplyQuickStrike(const tHashTable& Fields, TQuickStrikeEntries& List)
+void TAlertForm::ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List)
 {
     TQuickStrikeEntry Entry;
-    Entry.Symbol = Fields.Get("symbol");
-    Entry.Last = AlertNumber(Fields.Get("last"));
-    Entry.PrevClose = AlertNumber(Fields.Get("prev_close"));
-    Entry.SmaDivergence = AlertNumber(Fields.Get("sma_divergence"));
-    Entry.Time = Fields.Get("time");
-    List.prepend(Entry);
-    while (List.size() > MaxListRows)
-        List.removeLast();
+    Entry.Symbol = Fields.FieldBytes("symbol");
+    Entry.Last = Fields.Number("last");
+    Entry.PrevClose = Fields.Number("prev_close");
+    Entry.SmaDivergence = Fields.Number("sma_divergence");
+    Entry.Time = Fields.FieldBytes("time");
+    // Constant time: the list is a ring that the grid's copy shares.
+    List.PushFront(Entry, MaxListRows);
 }
 
-void TAlertForm::ApplyBollinger(const tHashTable& Fields)
+void TAlertForm::ApplyBollinger(const TParsedAlert& Fields)
 {
     TBollingerEntry Entry;
-    Entry.Symbol = Fields.Get("symbol");
+    Entry.Symbol = Fields.FieldBytes("symbol");
     Entry.Time = Now();
 
-    qsizetype Found = -1;
-    for (qsizetype I = 0; I < FBollingerList.size(); ++I) {
-        if (FBollingerList[I].Symbol == Entry.Symbol) {
-            Found = I;
-            break;
-        }
-    }
-
-    const QByteArray Action = Fields.Get("action");
+    const QByteArrayView Action = Fields.Field("action");
     if (Action == "add") {
-        Entry.Last = AlertNumber(Fields.Get("last"));
-        Entry.PrevClose = AlertNumber(Fields.Get("prev_close"));
-        Entry.DistFromBB = AlertNumber(Fields.Get("dist_from_bb"));
-        if (Found >= 0) {
-            TBollingerEntry& Row = FBollingerList[Found];
-            if (SameOrMissing(Row.Last, Entry.Last) && SameOrMissing(Row.PrevClose, Entry.PrevClose)
-                && SameOrMissing(Row.DistFromBB, Entry.DistFromBB)) {
-                // Nothing to show changed: only keep the row alive longer.
-                Row.Time = Entry.Time;
-                return;
-            }
-        }
-        qsizetype P = Found;
-        if (P < 0) {
-            FBollingerList.append(Entry);
-            P = FBollingerList.size() - 1;
-        }
-        // The first row, the one at P included with its old values, that does
-        // not stand before the new one.
-        qsizetype Q = -1;
-        for (qsizetype I = 0; I < FBollingerList.size(); ++I) {
-            if (!ComesBefore(FBollingerList[I], Entry)) {
-                Q = I;
-                break;
-            }
-        }
-        if (Q == P) {
-            FBollingerList[P] = Entry;
-        } else if (Q < 0) {
-            FBollingerList.removeAt(P);
-            FBollingerList.append(Entry);
-        } else if (Q < P) {
-            FBollingerList.removeAt(P);
-            FBollingerList.insert(Q, Entry);
-        } else {
-            FBollingerList.removeAt(P);
-            FBollingerList.insert(Q - 1, Entry);
-        }
-    } else if (Action == "delete") {
-        if (Found < 0)
+        Entry.Last = Fields.Number("last");
+        Entry.PrevClose = Fields.Number("prev_close");
+        Entry.DistFromBB = Fields.Number("dist_from_bb");
+        // Nothing to show changed: the row only lives longer, the grid is not told.
+        if (FBollingerList.Add(Entry) == TBollingerRows::TimeOnly)
             return;
-        FBollingerList.removeAt(Found);
+    } else if (Action == "delete") {
+        if (!FBollingerList.Delete(Entry.Symbol))
+            return;
     }
-    FBollingerGrid->SetEntries(FBollingerList);
+    FBollingerGrid->SetEntries(FBollingerList.List());
 }
 
-void TAlertForm::ApplyPointsTopList(const tHashTable& Fields)
+void TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields)
 {
     FPointsList.clear();
+    QByteArray Key;
     for (qint64 N = 0;; ++N) {
         const QByteArray Suffix = QByteArray::number(N);
         TPointsTopListEntry Entry;
-        Entry.Symbol = Fields.Get("symbol" + Suffix);
-        Entry.Last = AlertNumber(Fields.Get("last" + Suffix));
-        Entry.Change = AlertNumber(Fields.Get("change" + Suffix));
+        Key = "symbol" + Suffix;
+        Entry.Symbol = Fields.FieldBytes(Key);
+        Key = "last" + Suffix;
+        Entry.Last = Fields.Number(Key);
+        Key = "change" + Suffix;
+        Entry.Change = Fields.Number(Key);
         if (Entry.Symbol.isEmpty() || std::isnan(Entry.Last) || std::isnan(Entry.Change))
             break;
         FPointsList.append(Entry);
@@ -479,16 +444,9 @@ void TAlertForm::ExpireBollingersTimerTimer()
 {
     if (FGridKind != gkBollinger || !FBollingerGrid)
         return;
-    const QDateTime Moment = Now();
-    TBollingerEntries Kept;
-    Kept.reserve(FBollingerList.size());
-    for (const TBollingerEntry& Row : FBollingerList)
-        if (Row.Time.addSecs(BollingerLifetimeSecs) > Moment)
-            Kept.append(Row);
-    if (Kept.size() == FBollingerList.size())
+    if (!FBollingerList.Expire(Now(), BollingerLifetimeSecs))
         return;
-    FBollingerList = Kept;
-    FBollingerGrid->SetEntries(FBollingerList);
+    FBollingerGrid->SetEntries(FBollingerList.List());
 }
 
 void TAlertForm::contextMenuEvent(QContextMenuEvent* Event)

@@ -1,8 +1,11 @@
 // The alert windows: each shows one stream of alerts in one grid.
 //
-// Every alert the session receives reaches every alert window; a window keeps
-// only the alerts whose "w_id" field equals its own identifier and applies them
-// to its rows by the rules of its grid kind:
+// Every alert the session receives is meant for every alert window; a window
+// keeps only the alerts whose "w_id" field equals its own identifier and
+// applies them to its rows by the rules of its grid kind. The windows of one
+// session manager share one TAlertRouter (Pipeline/AlertRouter.h), which
+// parses each alert once and hands it only to the windows it targets; the
+// outcome is the same as every window parsing every alert itself.
 //   - quick strike and symbol-only: every alert inserts a row at the front;
 //     the newest MaxListRows rows are kept;
 //   - Bollinger: one row per symbol, ordered by decreasing absolute distance
@@ -27,11 +30,15 @@
 #include "PointsTopListGrid.h"
 #include "QuickStrikeGrid.h"
 #include "SymbolOnlyGrid.h"
+#include "Pipeline/AlertRouter.h"
+#include "Pipeline/BollingerRows.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QAction;
 class QContextMenuEvent;
@@ -39,6 +46,7 @@ class QMenu;
 class QTimer;
 class TIniFile;
 class tHashTable;
+class TParsedAlert;
 
 // Finds the first Separator in Text: Before is the text ahead of it and After
 // the text behind it; when there is none, Before is Text and After is empty.
@@ -55,8 +63,8 @@ void ParseAlertFields(const QByteArray& Text, tHashTable& Table);
 // taken as a 32-bit pattern so "$FFFFFFFF" is -1). No blanks. False, and Value
 // untouched, when Text is no such integer or a decimal one does not fit in 32
 // bits.
-bool TryParseInteger(const QByteArray& Text, qint32& Value);
-qint32 IntegerOrDefault(const QByteArray& Text, qint32 Default);
+bool TryParseInteger(QByteArrayView Text, qint32& Value);
+qint32 IntegerOrDefault(QByteArrayView Text, qint32 Default);
 
 // A number from an alert: decimal floating-point text with "." as the decimal
 // separator (QLocale::c(), no group separators); NaN when empty, unparseable or
@@ -70,10 +78,12 @@ enum TGridKind : quint8 {
     gkPointsTopList = 3,
 };
 
-class TAlertForm : public QWidget {
+class TAlertForm : public QWidget, public TAlertTarget {
     Q_OBJECT
 public:
-    // The local date and time as the window sees it; replaceable for tests.
+    // The date and time as the window sees it (UTC unless replaced: Bollinger
+    // rows only ever compare their time with this clock); replaceable for
+    // tests.
     using TClock = std::function<QDateTime()>;
 
     static constexpr int DesignWidth = 401;
@@ -99,9 +109,16 @@ public:
     // given.
     qint32 w_id = 0;
 
-    // Applies one alert message (the registered alert callback). May raise
-    // only on a fault of the program; the session manager absorbs that.
+    // Applies one alert message: parses it and applies it when its "w_id"
+    // is this window's identifier (alerts from the session come through the
+    // router instead). May raise only on a fault of the program; the session
+    // manager absorbs that.
     void ApplyAlert(const QByteArray& Data);
+
+    // TAlertTarget: the identifier, or nothing while the window has no grid.
+    std::optional<qint32> TargetId() const override;
+    // Applies an alert already parsed, if its "w_id" is this window's.
+    void ApplyParsedAlert(const TParsedAlert& Alert) override;
 
     // Makes this one of the eight standard windows (1 to 8): identifier Kind,
     // title, grid kind and text colour from the fixed table. Anything else,
@@ -142,7 +159,7 @@ public:
 
     // The window's rows (its own lists, not the grids' copies).
     const TQuickStrikeEntries& QuickStrikeList() const { return FQuickStrikeList; }
-    const TBollingerEntries& BollingerList() const { return FBollingerList; }
+    const TBollingerEntries& BollingerList() const { return FBollingerList.List(); }
     const TQuickStrikeEntries& SymbolOnlyList() const { return FSymbolOnlyList; }
     const TPointsTopListEntries& PointsList() const { return FPointsList; }
 
@@ -176,16 +193,18 @@ private:
     void CreateGrid(TGridKind Kind);
     void SetGridTextColor(quint32 Color);
 
-    void ApplyQuickStrike(const tHashTable& Fields, TQuickStrikeEntries& List);
-    void ApplyBollinger(const tHashTable& Fields);
-    void ApplyPointsTopList(const tHashTable& Fields);
+    void ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List);
+    void ApplyBollinger(const TParsedAlert& Fields);
+    void ApplyPointsTopList(const TParsedAlert& Fields);
+    // Tells the router that the identifier or the grid changed.
+    void Retarget();
 
     QDateTime Now() const;
 
     TQuickStrikeGrid* FQuickStrikeGrid = nullptr; // owned (Qt child)
     TQuickStrikeEntries FQuickStrikeList;
     TBollingerGrid* FBollingerGrid = nullptr;      // owned (Qt child)
-    TBollingerEntries FBollingerList;
+    TBollingerRows FBollingerList;
     TSymbolOnlyGrid* FSymbolOnlyGrid = nullptr;    // owned (Qt child)
     TQuickStrikeEntries FSymbolOnlyList;
     TPointsTopListGrid* FPointsGrid = nullptr;     // owned (Qt child)
@@ -195,4 +214,5 @@ private:
     QMenu* FPopupMenu = nullptr; // ClearPopup once attached, not owned separately
     TClock FClock;
     bool FDestructionPermitted = false;
+    std::weak_ptr<TAlertRouter> FRouter; // the session manager's listener owns it
 };

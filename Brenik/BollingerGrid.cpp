@@ -63,3 +63,9 @@ TCellContent TBollingerGrid::DataCell(int Col, int Row, int TextWidth) const
     content.Text = FitNumber(value, TextWidth, metrics);
     return content;
 }
+
+size_t TBollingerGrid::EntryKey(const TBollingerEntry& Entry) const
+{
+    // The time is not shown; the colours follow the figures.
+    return qHashMulti(0, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.PrevClose), NumberKey(Entry.DistFromBB));
+}

@@ -37,4 +37,5 @@ public:
 
 protected:
     TCellContent DataCell(int Col, int Row, int TextWidth) const override;
+    size_t EntryKey(const TBollingerEntry& Entry) const override;
 };

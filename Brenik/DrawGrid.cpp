@@ -1,6 +1,7 @@
 #include "DrawGrid.h"
 
 #include "Exceptions.h"
+#include "Pipeline/RepaintPacer.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -26,7 +27,13 @@ TDrawGrid::TDrawGrid(QWidget* Owner)
     // Every pixel is painted in paintEvent, so Qt need not clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     FColWidths.fill(FDefaultColWidth, 5);
+    FRepaintPacer = std::make_unique<TRepaintPacer>(viewport(), [this] { RepaintChangedRows(); });
     UpdateScrollBar();
+}
+
+void TDrawGrid::RepaintSoon()
+{
+    FRepaintPacer->Request();
 }
 
 TDrawGrid::~TDrawGrid() = default;
@@ -50,7 +57,7 @@ void TDrawGrid::SetRowCount(int Count)
         return;
     FRowCount = Count;
     UpdateScrollBar();
-    viewport()->update();
+    RepaintSoon();
 }
 
 void TDrawGrid::SetDefaultRowHeight(int Height)
@@ -168,29 +175,132 @@ void TDrawGrid::MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, const QPoint&)
 {
 }
 
+bool TDrawGrid::RowKey(int, size_t&) const
+{
+    return false;
+}
+
+size_t TDrawGrid::Geometry() const
+{
+    size_t geometry = qHashMulti(0, viewport()->width(), viewport()->height(), FDefaultRowHeight, FColor.rgba(),
+                                 palette().cacheKey(), font().key(), viewport()->devicePixelRatioF(), FTopRow);
+    for (int w : FColWidths)
+        geometry = qHashMulti(geometry, w);
+    return geometry;
+}
+
+bool TDrawGrid::BandKey(int Band, size_t& Key) const
+{
+    const int row = Band < FixedRows ? Band : FTopRow + Band - FixedRows;
+    if (row >= FRowCount) {
+        Key = 0;
+        return true;
+    }
+    if (!RowKey(row, Key))
+        return false;
+    Key = qHashMulti(Key, 1); // never 0
+    return true;
+}
+
+void TDrawGrid::RepaintChangedRows()
+{
+    const int bands = (viewport()->height() + FDefaultRowHeight - 1) / FDefaultRowHeight;
+    if (FPaintedKeys.size() != bands || FPaintedGeometry != Geometry()) {
+        viewport()->update();
+        return;
+    }
+    QRegion changed;
+    for (int band = 0; band < bands; ++band) {
+        size_t key = 0;
+        if (!BandKey(band, key)) {
+            viewport()->update();
+            return;
+        }
+        if (key != FPaintedKeys[band])
+            changed += QRect(0, band * FDefaultRowHeight, viewport()->width(), FDefaultRowHeight);
+    }
+    if (!changed.isEmpty())
+        viewport()->update(changed);
+}
+
 void TDrawGrid::paintEvent(QPaintEvent* Event)
 {
     QPainter painter(viewport());
     const QRect area = Event->rect();
-    painter.fillRect(area, FColor);
+    const QRegion region = Event->region();
+    // Whether the paint covers all of Rect (a band it only touches is not
+    // repainted outside the region, so it must not count as painted).
+    const QRect viewRect = viewport()->rect();
+    auto covers = [&region, &viewRect](const QRect& Rect) {
+        return QRegion(Rect & viewRect).subtracted(region).isEmpty();
+    };
     painter.setFont(font());
 
     const int width = viewport()->width();
     const int height = viewport()->height();
-    auto drawRow = [&](int row, int y) {
-        const QRect band(0, y, width, FDefaultRowHeight);
-        if (!band.intersects(area))
-            return;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    // Everything a cached row picture depends on besides its own key.
+    size_t geometry = qHashMulti(0, width, FDefaultRowHeight, FColor.rgba(), palette().cacheKey(),
+                                 font().key(), ratio);
+    for (int w : FColWidths)
+        geometry = qHashMulti(geometry, w);
+    QHash<size_t, QPixmap> kept; // the pictures of the rows on screen after this paint
+    // Record what each band shows as it is painted (see RepaintChangedRows).
+    const int bands = (height + FDefaultRowHeight - 1) / FDefaultRowHeight;
+    const size_t paintedGeometry = Geometry();
+    if (FPaintedKeys.size() != bands || FPaintedGeometry != paintedGeometry) {
+        FPaintedKeys.fill(size_t(-1), bands); // unknown until painted
+        FPaintedGeometry = paintedGeometry;
+    }
+    auto record = [&](int y) {
+        const int band = y / FDefaultRowHeight;
+        size_t key = size_t(-1);
+        if (band < bands && !BandKey(band, key))
+            key = size_t(-1);
+        if (band < bands)
+            FPaintedKeys[band] = key;
+    };
+
+    auto drawCells = [&](QPainter& target, int row, int y, const QRect& clip) {
         int x = 0;
         for (int col = 0; col < ColCount() && x < width; ++col) {
             const QRect cell(x, y, FColWidths[col], FDefaultRowHeight);
             x += FColWidths[col];
-            if (cell.isEmpty() || !cell.intersects(area))
+            if (cell.isEmpty() || !cell.intersects(clip))
                 continue;
-            painter.save();
-            DrawCell(painter, col, row, cell);
-            painter.restore();
+            target.save();
+            DrawCell(target, col, row, cell);
+            target.restore();
         }
+    };
+    auto drawRow = [&](int row, int y) {
+        const QRect band(0, y, width, FDefaultRowHeight);
+        size_t key = 0;
+        const bool cached = RowKey(row, key);
+        key = qHashMulti(geometry, key);
+        if (!region.intersects(band)) {
+            if (cached && FRowCache.contains(key))
+                kept.insert(key, FRowCache.value(key)); // still on screen
+            return;
+        }
+        if (covers(band))
+            record(y);
+        if (!cached) {
+            painter.fillRect(band & area, FColor); // right of the last column
+            drawCells(painter, row, y, area);
+            return;
+        }
+        QPixmap picture = FRowCache.value(key);
+        if (picture.isNull()) {
+            picture = QPixmap(QSize(width, FDefaultRowHeight) * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(FColor);
+            QPainter rowPainter(&picture);
+            rowPainter.setFont(font());
+            drawCells(rowPainter, row, 0, QRect(0, 0, width, FDefaultRowHeight));
+        }
+        painter.drawPixmap(0, y, picture);
+        kept.insert(key, picture);
     };
 
     int y = 0;
@@ -198,6 +308,15 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         drawRow(row, y);
     for (int row = FTopRow; row < FRowCount && y < height; ++row, y += FDefaultRowHeight)
         drawRow(row, y);
+    // Rows cover their whole band; only what lies below them is left.
+    if (y < height)
+        painter.fillRect(QRect(0, y, width, height - y) & area, FColor);
+    for (; y < height; y += FDefaultRowHeight)
+        if (covers(QRect(0, y, width, FDefaultRowHeight)))
+            record(y);
+
+    // Keep the pictures of what is on screen now, and no more.
+    FRowCache.swap(kept);
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const

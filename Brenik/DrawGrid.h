@@ -19,11 +19,16 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QPoint>
 #include <QRect>
 
+#include <memory>
+
 class QPainter;
+class TRepaintPacer;
 
 class TDrawGrid : public QAbstractScrollArea {
     Q_OBJECT
@@ -63,6 +68,10 @@ public:
     QColor Color() const { return FColor; }
     void SetColor(const QColor& Color);
 
+    // Repaints for a change of the data, paced to the screen's frames (see
+    // Pipeline/RepaintPacer.h); a hidden grid does nothing.
+    void RepaintSoon();
+
     // The first data row shown under the header (FixedRows when not scrolled).
     int TopRow() const { return FTopRow; }
     void SetTopRow(int Row); // clamped to the rows that can scroll into view
@@ -85,6 +94,15 @@ protected:
     // that intersects the area being painted; the painter is clipped to the
     // viewport and carries the grid's font.
     virtual void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) = 0;
+
+    // Row caching. A subclass that can name what a row shows returns true
+    // with Key, a hash of everything DrawCell paints in that row apart from
+    // the grid's geometry, colour, palette and font (which the grid adds
+    // itself); the row is then painted once into a picture and copied from it
+    // while the key stays the same. Pictures are kept only for the rows of the
+    // last full paint. False (the default): the row's cells are drawn every
+    // time.
+    virtual bool RowKey(int Row, size_t& Key) const;
 
     // Called after the grid's own handling of a released mouse button (the end
     // of a column drag is not passed on: it is no click). Pos is in viewport
@@ -113,6 +131,18 @@ private:
     bool FColSizing = false;
     QColor FColor = Qt::black;
     int FTopRow = FixedRows;
+
+    std::unique_ptr<TRepaintPacer> FRepaintPacer;
+    QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry
+    // What each row band of the viewport (header first) showed when it was
+    // last painted, by row key (0: nothing), and the geometry it was painted
+    // with; a data change repaints only the bands whose key differs.
+    QList<size_t> FPaintedKeys;
+    size_t FPaintedGeometry = 0;
+    size_t Geometry() const;
+    // The key of what band Band shows now; false when a row has no key.
+    bool BandKey(int Band, size_t& Key) const;
+    void RepaintChangedRows();
 
     int FSizingCol = -1;    // the column being resized, -1 when none
     int FSizingOffset = 0;  // pointer x minus the column's right edge at press

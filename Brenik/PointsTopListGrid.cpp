@@ -48,3 +48,8 @@ TCellContent TPointsTopListGrid::DataCell(int Col, int Row, int TextWidth) const
     }
     return content;
 }
+
+size_t TPointsTopListGrid::EntryKey(const TPointsTopListEntry& Entry) const
+{
+    return qHashMulti(FTextColor, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.Change));
+}

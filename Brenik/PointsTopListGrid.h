@@ -31,4 +31,5 @@ public:
 
 protected:
     TCellContent DataCell(int Col, int Row, int TextWidth) const override;
+    size_t EntryKey(const TPointsTopListEntry& Entry) const override;
 };

@@ -64,3 +64,9 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
     }
     return content;
 }
+
+size_t TQuickStrikeGrid::EntryKey(const TQuickStrikeEntry& Entry) const
+{
+    return qHashMulti(FTextColor, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.PrevClose),
+                      NumberKey(Entry.SmaDivergence), Entry.Time);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RowGrid.h"
+#include "Pipeline/NewestFirstRows.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,9 +19,10 @@ struct TQuickStrikeEntry {
     QByteArray Time; // shown unchanged, e.g. "09:31:05"
 };
 
-using TQuickStrikeEntries = QList<TQuickStrikeEntry>;
+// Newest first; copies share the rows (see Pipeline/NewestFirstRows.h).
+using TQuickStrikeEntries = TNewestFirstRows<TQuickStrikeEntry>;
 
-class TQuickStrikeGrid : public TRowGrid<TQuickStrikeEntry> {
+class TQuickStrikeGrid : public TRowGrid<TQuickStrikeEntry, TQuickStrikeEntries> {
     Q_OBJECT
 public:
     // Owner: the alert window, which then owns the grid (Qt parent).
@@ -34,4 +36,5 @@ public:
 
 protected:
     TCellContent DataCell(int Col, int Row, int TextWidth) const override;
+    size_t EntryKey(const TQuickStrikeEntry& Entry) const override;
 };

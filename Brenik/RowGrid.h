@@ -8,21 +8,32 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QHashFunctions>
 #include <algorithm>
+#include <bit>
 #include <span>
 
-template <typename TEntry>
+// A number's bits, for row keys (every NaN alike is fine: all show nothing).
+inline quint64 NumberKey(double Value)
+{
+    return Value != Value ? 0x7FF8000000000000ull : std::bit_cast<quint64>(Value);
+}
+
+// TList: the list type of the rows - a QList, or TNewestFirstRows for the
+// quick strike grid; either way a copy costs no copy of the rows.
+template <typename TEntry, typename TList = QList<TEntry>>
 class TRowGrid : public TAlertGrid {
 public:
-    using TEntries = QList<TEntry>;
+    using TEntries = TList;
 
-    // Keeps a private copy of Entries and repaints. The grid shows one data
-    // row even for an empty list.
+    // Keeps a private copy of Entries (sharing the rows, which the window's
+    // later changes never reach) and repaints within a frame. The grid shows
+    // one data row even for an empty list.
     void SetEntries(const TEntries& Entries)
     {
         FEntries = Entries;
         SetRowCount(FixedRows + std::max<int>(FEntries.size(), 1));
-        viewport()->update();
+        RepaintSoon();
     }
     const TEntries& Entries() const { return FEntries; }
 
@@ -42,6 +53,23 @@ protected:
     }
 
     QString HeaderText(int Col) const override { return QString::fromLatin1(FColumns[Col].Header); }
+
+    // A hash of everything the subclass shows of Entry, in the colours it
+    // would use (for the row cache).
+    virtual size_t EntryKey(const TEntry& Entry) const = 0;
+
+    // The header never changes; a data row shows its entry, the first one
+    // possibly inverse.
+    bool RowKey(int Row, size_t& Key) const override
+    {
+        if (Row < FixedRows) {
+            Key = 1;
+            return true;
+        }
+        const TEntry* entry = EntryAt(Row);
+        Key = entry ? qHashMulti(3, EntryKey(*entry), Row == FixedRows) : 2;
+        return true;
+    }
 
     bool EntrySymbol(int /*Col*/, int Row, QByteArray& Symbol) const override
     {

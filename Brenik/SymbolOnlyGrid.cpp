@@ -68,7 +68,7 @@ void TSymbolOnlyGrid::SetEntries(const TQuickStrikeEntries& Entries)
     }
     FEntries = Entries;
     FNewestCell = (FNewestCell + 1) % DataCellCount();
-    viewport()->update();
+    RepaintSoon();
 }
 
 QString TSymbolOnlyGrid::HeaderText(int) const
@@ -101,4 +101,18 @@ void TSymbolOnlyGrid::resizeEvent(QResizeEvent* Event)
 {
     TAlertGrid::resizeEvent(Event);
     Relayout(false);
+}
+
+bool TSymbolOnlyGrid::RowKey(int Row, size_t& Key) const
+{
+    // A row shows one symbol per column, the newest inverse.
+    Key = qHashMulti(Row < FixedRows ? 1 : 3, FTextColor);
+    if (Row < FixedRows)
+        return true;
+    for (int col = 0; col < ColCount(); ++col) {
+        int index = -1;
+        if (CellToEntry(col, Row, index))
+            Key = qHashMulti(Key, col, FEntries[index].Symbol, index == 0);
+    }
+    return true;
 }

@@ -153,6 +153,35 @@ QByteArray ModeSwitchText()
 // ---------------------------------------------------------------------------
 // Frames
 
+qsizetype PeekFrameHeader(QByteArrayView Buffer, qint32& Id, qint32& Length)
+{
+    if (Buffer.size() < FrameHeaderSize)
+        return 0;
+    const qint32 length = qFromLittleEndian<qint32>(Buffer.data() + 4);
+    if (length < 0)
+        throw EInvalidFrame(QStringLiteral("negative frame length %1").arg(length));
+    if (length > MaxFrameLength)
+        throw EInvalidFrame(QStringLiteral("frame length %1 exceeds %2 MiB")
+                                .arg(length)
+                                .arg(MaxFrameLength / (1024 * 1024)));
+    const qsizetype size = FrameHeaderSize + length;
+    if (Buffer.size() < size)
+        return 0;
+    Id = qFromLittleEndian<qint32>(Buffer.data());
+    Length = length;
+    return size;
+}
+
+QByteArray SharedSlice(QByteArray& Buffer, qsizetype Offset, qsizetype Length)
+{
+    Q_ASSERT(Offset >= 0 && Length >= 0 && Offset + Length <= Buffer.size());
+    QByteArray::DataPointer& data = Buffer.data_ptr();
+    if (Length == 0 || !data.d_ptr())
+        return Buffer.mid(Offset, Length);
+    data.d_ptr()->ref();
+    return QByteArray(QByteArray::DataPointer(data.d_ptr(), data.data() + Offset, Length));
+}
+
 qsizetype PeekFrame(const QByteArray& Buffer, TFrame& Frame)
 {
     if (Buffer.size() < FrameHeaderSize)
@@ -456,6 +485,7 @@ void TTalkWithServer::ServerConnectionDataAvailable(TGenericServerConnection* Se
         Sender->Receive(data);
         if (FInvalidData)
             return; // the stream is broken; nothing after it can be framed
+        CompactFrameBuffer();
         FDecompressor->Write(data);
     } catch (const std::exception&) {
         failure = std::current_exception();
@@ -491,21 +521,36 @@ bool TTalkWithServer::ProcessFrames(TGenericServerConnection* Sender)
     const std::weak_ptr<char> alive = FAlive;
     for (;;) {
         QByteArray& buffer = FDecompressor->Output;
-        TFrame frame;
+        qint32 id = 0;
+        qint32 length = 0;
         qsizetype size = 0;
         try {
-            size = PeekFrame(buffer, frame);
+            size = PeekFrameHeader(QByteArrayView(buffer).sliced(FFrameStart), id, length);
         } catch (const EInvalidFrame& e) {
             buffer.clear(); // nothing behind a broken header can be framed
+            FFrameStart = 0;
             InvalidData(e, Sender);
             return !alive.expired();
         }
         if (size == 0)
             return true;
-        buffer.remove(0, size);
-        if (!SendGoodResponse(frame.Id, frame.Payload))
+        // The payload shares the buffer: no copy, and a callback that keeps
+        // it keeps it intact (CompactFrameBuffer leaves such a buffer alone).
+        const QByteArray payload = SharedSlice(buffer, FFrameStart + FrameHeaderSize, length);
+        FFrameStart += size;
+        if (!SendGoodResponse(id, payload))
             return false;
     }
+}
+
+void TTalkWithServer::CompactFrameBuffer()
+{
+    QByteArray& buffer = FDecompressor->Output;
+    if (!buffer.isDetached() && !buffer.isEmpty())
+        buffer = buffer.sliced(FFrameStart); // a kept payload shares the old one
+    else if (FFrameStart > 0)
+        buffer.remove(0, FFrameStart);
+    FFrameStart = 0;
 }
 
 bool TTalkWithServer::SendGoodResponse(qint32 Id, const QByteArray& Payload)

@@ -200,6 +200,20 @@ BRENIK_DECLARE_EXCEPTION(EInvalidFrame, Exception)
 // Raises EInvalidFrame when the header at the front is invalid.
 qsizetype PeekFrame(const QByteArray& Buffer, TFrame& Frame);
 
+// The frame header at the front of Buffer, without touching the payload:
+// when a complete frame is there, sets Id and Length (of the payload, which
+// follows the 8-byte header) and returns the frame's size on the wire; 0 when
+// the front holds fewer than 8 bytes or an incomplete frame. Raises
+// EInvalidFrame when the header is invalid.
+qsizetype PeekFrameHeader(QByteArrayView Buffer, qint32& Id, qint32& Length);
+
+// Length bytes of Buffer from Offset as a byte string that shares Buffer's
+// storage (no copy): the storage stays alive while the slice or a copy of it
+// does, and writing to the slice copies it first, as with any shared byte
+// string. The slice is not zero-terminated. A Buffer without storage of its
+// own (raw data) gives a copy.
+QByteArray SharedSlice(QByteArray& Buffer, qsizetype Offset, qsizetype Length);
+
 // Removes the complete frames at the front of Buffer and returns them in
 // order; an incomplete tail stays for the next call. When an invalid header
 // follows good frames, the good frames are returned and the invalid header
@@ -348,6 +362,10 @@ private:
     void ServerConnectionErrorMessage(TGenericServerConnection* Sender, const QString& Text);
     // Returns false when the conversation was destroyed by a callback.
     bool ProcessFrames(TGenericServerConnection* Sender);
+    // Drops the bytes before FFrameStart; when a callback kept a payload
+    // (which shares the buffer), the unconsumed tail moves to a new buffer
+    // instead, so the kept payloads stay as they are.
+    void CompactFrameBuffer();
     void InvalidData(const std::exception& E, TGenericServerConnection* Sender);
     bool SendGoodResponse(qint32 Id, const QByteArray& Payload);
     bool SendErrorResponse(const TMessageToServer& Message, bool Standing,
@@ -358,6 +376,10 @@ private:
     QByteArray FHeldOutput; // bytes for the server while not yet connected
     std::unique_ptr<TZLibCompressor> FCompressor;
     std::unique_ptr<TZLibDecompressor> FDecompressor; // its Output is the frame buffer
+    // Bytes at the front of the frame buffer already handed out as frames.
+    // Frames are cut by moving this mark, and the buffer is shortened once per
+    // receive, not once per frame.
+    qsizetype FFrameStart = 0;
     TConnectionState FState = csNotConnected;
     QString FDisconnectReason;
     QList<TPendingResponse> FTable;

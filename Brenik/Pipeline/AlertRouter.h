@@ -1,0 +1,90 @@
+// TAlertRouter: hands each alert that the session receives to the alert
+// windows it is meant for, parsed once.
+//
+// Rules (the same outcome as every window parsing every alert itself and
+// keeping those whose "w_id" equals its own identifier):
+//   - The alert is parsed once (TParsedAlert) and looked up by its "w_id" in
+//     a table from identifier to targets; a target whose identifier differs
+//     does no work at all. An alert without "w_id", or with one that is no
+//     integer, has identifier -1 and reaches targets with identifier -1.
+//   - Targets that accept no alerts (TargetId() returns nothing: a window
+//     without a grid) are in no table entry, whatever their identifier - so a
+//     window that was never given a kind ignores even alerts with "w_id" 0.
+//   - Targets with the same identifier get the alert in the order they were
+//     attached; an exception from one target is swallowed and the next still
+//     gets the alert (as the session manager does for its listeners).
+//   - After a target has applied an alert, every observer added with
+//     AddAppliedObserver is called with the target and the parsed alert: the
+//     place to watch what a window shows (history, notification). Observers
+//     run in the order added; what they throw is swallowed. No observer: no
+//     cost.
+//
+// Lifetime: For(Connection) makes the one router of a session manager on
+// first use and registers it there as an ordinary alert listener; the session
+// manager's listener owns it, so the router lives exactly as long as that
+// session manager. Targets hold a weak reference (a target may outlive its
+// router in tests) and detach themselves when destroyed. A target must call
+// Retarget() after a change of its identifier or of whether it accepts
+// alerts.
+//
+// GUI thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QVarLengthArray>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TMainConnection;
+class TParsedAlert;
+
+// Something an alert can be meant for: an alert window.
+class TAlertTarget {
+public:
+    virtual ~TAlertTarget() = default;
+    // The identifier alerts must carry to reach this target; nothing when the
+    // target accepts no alerts.
+    virtual std::optional<qint32> TargetId() const = 0;
+    // Applies an alert whose identifier is TargetId(). May raise only on a
+    // fault of the program.
+    virtual void ApplyParsedAlert(const TParsedAlert& Alert) = 0;
+};
+
+class TAlertRouter {
+public:
+    using TAppliedObserver = std::function<void(TAlertTarget& Target, const TParsedAlert& Alert)>;
+
+    // The router of Connection, made and registered there on first use.
+    static std::shared_ptr<TAlertRouter> For(TMainConnection& Connection);
+
+    TAlertRouter() = default;
+    ~TAlertRouter();
+    TAlertRouter(const TAlertRouter&) = delete;
+    TAlertRouter& operator=(const TAlertRouter&) = delete;
+
+    // Targets in attaching order; attaching twice changes nothing.
+    void Attach(TAlertTarget* Target);
+    void Detach(TAlertTarget* Target);
+    // Rebuilds the table from the targets' current identifiers.
+    void Retarget();
+
+    void AddAppliedObserver(TAppliedObserver Observer);
+
+    // Parses Data once and hands it to its targets.
+    void Route(const QByteArray& Data);
+    // The same for an alert already parsed.
+    void Route(const TParsedAlert& Alert);
+
+    // The targets that alerts with identifier Id reach, in order (tests).
+    QList<TAlertTarget*> TargetsOf(qint32 Id) const;
+
+private:
+    QList<TAlertTarget*> FTargets;
+    QHash<qint32, QVarLengthArray<TAlertTarget*, 2>> FTable;
+    QList<TAppliedObserver> FObservers;
+    TMainConnection* FConnection = nullptr; // the session manager it serves, if any
+};

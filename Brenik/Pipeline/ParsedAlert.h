@@ -1,0 +1,60 @@
+// TParsedAlert: one alert message cut into its fields once, for every window
+// that it concerns.
+//
+// Message: a category line (unused), CR LF, the field line, and anything
+// after the next CR LF (ignored). The field line is split exactly as
+// ParseAlertFields does it: pairs at "&", each pair at its first "=", pairs
+// without "=" skipped, key and value percent-decoded after splitting, and a
+// later pair with the same key replacing the earlier one. Field() therefore
+// gives what tHashTable::Get gives after ParseAlertFields: the value, or an
+// empty text for an absent key.
+//
+// Cost: no copy of keys or values that need no decoding - they are views of
+// the message, which the parsed alert keeps (a shallow, implicitly shared copy
+// of the bytes it was given). Only fields holding "%" are decoded into
+// storage of their own.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QVarLengthArray>
+
+#include <vector>
+
+class TParsedAlert {
+public:
+    explicit TParsedAlert(const QByteArray& Data);
+    TParsedAlert(const TParsedAlert&) = delete; // views point into this object
+    TParsedAlert& operator=(const TParsedAlert&) = delete;
+
+    // The alert's "w_id": its integer value, or -1 when absent or no integer.
+    qint32 WindowId() const { return FWindowId; }
+
+    // The value of Key (the last pair with that key); empty when absent. Valid
+    // as long as this object.
+    QByteArrayView Field(QByteArrayView Key) const;
+    QByteArray FieldBytes(QByteArrayView Key) const { return Field(Key).toByteArray(); }
+    // Field(Key) as AlertNumber reads it: NaN when empty, unparseable or not
+    // finite.
+    double Number(QByteArrayView Key) const;
+
+    // The message as received.
+    const QByteArray& Data() const { return FData; }
+    qsizetype FieldCount() const { return FPairs.size(); }
+
+private:
+    struct TPair {
+        QByteArrayView Key;
+        QByteArrayView Value;
+    };
+    QByteArrayView Decoded(QByteArrayView Text);
+
+    QByteArray FData;
+    QVarLengthArray<TPair, 16> FPairs;
+    std::vector<QByteArray> FDecoded; // storage of decoded keys and values
+    qint32 FWindowId = -1;
+};
+
+// AlertNumber of a view, without its detour through QString for the plain
+// forms ("-12.34") that alerts carry; the same result for every input.
+double AlertNumberView(QByteArrayView Text);

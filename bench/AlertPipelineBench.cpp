@@ -1,0 +1,549 @@
+// The client's alert path against its physical limit, and the client as a
+// whole against the real alert server. Run by bench/run; see README.md.
+//
+//   AlertPipelineBench pipeline   limit (plain inflate) and pipeline side by side
+//   AlertPipelineBench e2e        the server program at rising rates, the client
+//                                 hosted in a child process of this program
+//   AlertPipelineBench memory     peak resident memory with every list full
+//   AlertPipelineBench startup    process start to main window shown, against
+//                                 MinimalQtWindow (next to this program)
+//
+// Each mode prints a few readable lines and then "name: value" lines. The
+// client is the real one: TBrenikProgram (main window, ten alert windows,
+// session manager, conversation, transport), logged in through its own login
+// button. Only the hosting differs from BrenikAlerts: the real program has no
+// way to log in without a person at the keyboard.
+#include "AlertBatch.h"
+#include "AlertSource.h"
+#include "AlertWindowUnit.h"
+#include "BrenikAlertsMain.h"
+#include "MainConnectionUnit.h"
+#include "ServerCompression.h"
+#include "SyntheticMarket.h"
+#include "TalkWithServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+constexpr qint32 PointsWid = 20;
+// Window 10 is a quick strike additional window on the identifier of window 1.
+constexpr qint32 ExtraQuickStrikeWid = 1;
+// A new conversation's table gives the standing listen request this slot.
+constexpr qint32 ListenId = 8;
+constexpr double PipelineRate = 200000;
+constexpr qint64 BatchIntervalMs = 5;
+constexpr qsizetype PipelineAlerts = 300000;
+constexpr qsizetype MaxAlertsPerBatch = 5000;
+
+[[noreturn]] void Fatal(const QString& Text)
+{
+    std::fprintf(stderr, "AlertPipelineBench: %s\n", qPrintable(Text));
+    std::exit(2);
+}
+
+void Figure(const char* Name, double Value, int Decimals = 2)
+{
+    std::printf("%s: %.*f\n", Name, Decimals, Value);
+    std::fflush(stdout);
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double PeakRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Runs the event loop for Ms milliseconds, sleeping while there is nothing to
+// do (processEvents with a time limit would poll and burn the CPU it measures).
+void RunLoopFor(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The client's folder: ZVR.ini with the two additional windows, a registry
+// file of its own. The session manager reads ZVR.ini from the current folder.
+void EnterClientFolder(const QTemporaryDir& Dir, quint16 Port)
+{
+    const QByteArray ini = "[Connection]\r\nAddress=127.0.0.1:" + QByteArray::number(Port)
+        + "\r\n[Additional Alerts 1]\r\nvisible=1\r\nw_id=" + QByteArray::number(PointsWid)
+        + "\r\ntitle=Top Gainers\r\ndisplay=pointslist\r\ncolor=$00FFFF\r\n"
+          "[Additional Alerts 2]\r\nvisible=1\r\nw_id=" + QByteArray::number(ExtraQuickStrikeWid)
+        + "\r\ntitle=More Quick Strikes\r\n";
+    QFile file(Dir.filePath(QStringLiteral("ZVR.ini")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
+        Fatal(QStringLiteral("cannot write ZVR.ini"));
+    file.close();
+    QDir::setCurrent(Dir.path());
+    qputenv("XDG_CONFIG_HOME", Dir.filePath(QStringLiteral("config")).toUtf8());
+}
+
+// The program as a user has it after start-up: main window and all ten alert
+// windows open.
+// (Hidden: the alert windows stay closed, which shows what painting costs.)
+bool GAlertWindowsHidden = false;
+
+std::unique_ptr<TBrenikProgram> OpenProgram(const QTemporaryDir& Dir)
+{
+    auto program = std::make_unique<TBrenikProgram>(Dir.filePath(QStringLiteral("Brenik.reg")));
+    program->MainForm()->show();
+    for (int i = 0; i < TMainForm::AlertWindowCount && !GAlertWindowsHidden; ++i)
+        program->MainForm()->AlertWindow(i)->show();
+    QCoreApplication::processEvents();
+    return program;
+}
+
+void LogIn(TBrenikProgram& Program)
+{
+    Program.MainForm()->UsernameEdit->setText(QStringLiteral("bench"));
+    Program.MainForm()->PasswordEdit->setText(QStringLiteral("bench"));
+    Program.MainForm()->LoginButtonClick();
+}
+
+void AppendFrame(QByteArray& Out, qint32 Id, QByteArrayView Payload)
+{
+    char header[8];
+    qToLittleEndian(Id, header);
+    qToLittleEndian(qint32(Payload.size()), header + 4);
+    Out.append(header, 8);
+    Out.append(Payload);
+}
+
+// ----------------------------------------------------------------- pipeline
+
+struct TRecordedStream {
+    std::vector<QByteArray> Blocks; // one sync-flushed deflate block per server turn
+    std::vector<qsizetype> Alerts;  // alerts in each block
+    qsizetype TotalAlerts = 0;
+    qsizetype PlainBytes = 0;
+    qsizetype CompressedBytes = 0;
+};
+
+TRecordedStream RecordStream()
+{
+    TRecordedStream s;
+    TSyntheticMarket market(1, PipelineRate, PointsWid, 0);
+    TAlertBatch batch;
+    TFrameDeflater deflater;
+    QByteArray frames;
+    const QTime opening(9, 30, 0);
+    for (qint64 now = BatchIntervalMs; s.TotalAlerts < PipelineAlerts; now += BatchIntervalMs) {
+        batch.Clear();
+        market.TakeDue(TAlertClock{now, opening.addMSecs(int(now))}, MaxAlertsPerBatch, batch);
+        if (batch.Count() == 0)
+            continue;
+        frames.clear();
+        for (qsizetype i = 0; i < batch.Count(); ++i)
+            AppendFrame(frames, ListenId, batch.Text(i));
+        QByteArray block;
+        if (!deflater.CompressBlock(frames.constData(), frames.size(), block))
+            Fatal(QStringLiteral("the server's deflater failed"));
+        s.PlainBytes += frames.size();
+        s.CompressedBytes += block.size();
+        s.TotalAlerts += batch.Count();
+        s.Alerts.push_back(batch.Count());
+        s.Blocks.push_back(std::move(block));
+    }
+    return s;
+}
+
+// Plain zlib inflate of the blocks into one reused buffer: the limit.
+double InflateSeconds(const TRecordedStream& Stream)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        Fatal(QStringLiteral("inflateInit failed"));
+    std::vector<unsigned char> out(64 * 1024);
+    qsizetype produced = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray& block : Stream.Blocks) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.constData()));
+        z.avail_in = uInt(block.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            const int result = inflate(&z, Z_SYNC_FLUSH);
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                Fatal(QStringLiteral("inflate failed"));
+            produced += qsizetype(out.size() - z.avail_out);
+        } while (z.avail_in > 0 || z.avail_out == 0);
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    inflateEnd(&z);
+    if (produced != Stream.PlainBytes)
+        Fatal(QStringLiteral("inflate produced %1 bytes, expected %2").arg(produced).arg(Stream.PlainBytes));
+    return seconds;
+}
+
+int RunPipeline()
+{
+    const TRecordedStream stream = RecordStream();
+    std::printf("Recorded %lld alerts in %zu server turns of %lld ms at %.0f alerts/s: "
+                "%.1f MB plain, %.1f MB compressed\n",
+                (long long)stream.TotalAlerts, stream.Blocks.size(), (long long)BatchIntervalMs,
+                PipelineRate, stream.PlainBytes / 1e6, stream.CompressedBytes / 1e6);
+
+    double inflateBest = 1e9;
+    for (int i = 0; i < 5; ++i)
+        inflateBest = std::min(inflateBest, InflateSeconds(stream));
+
+    // A stand-in server in this process: it sends the recorded blocks, one
+    // server turn per turn of the event loop, once the previous turn's alerts
+    // have all reached the windows.
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        Fatal(QStringLiteral("cannot listen on 127.0.0.1"));
+    QTemporaryDir dir;
+    EnterClientFolder(dir, server.serverPort());
+    auto program = OpenProgram(dir);
+    qsizetype received = 0;
+    MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
+    LogIn(*program);
+
+    QTcpSocket* peer = nullptr;
+    QElapsedTimer wait;
+    wait.start();
+    while (!peer && wait.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (server.hasPendingConnections())
+            peer = server.nextPendingConnection();
+    }
+    if (!peer)
+        Fatal(QStringLiteral("the client did not connect"));
+    // The stand-in answers no pings: without this the watchdog would rebuild
+    // the connection in the middle of a slow run.
+    MainConnection()->Timer()->stop();
+    // The client's requests are read and dropped.
+    QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
+
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype target = 0;
+    for (std::size_t i = 0; i < stream.Blocks.size(); ++i) {
+        peer->write(stream.Blocks[i]);
+        target += stream.Alerts[i];
+        QElapsedTimer stuck;
+        stuck.start();
+        while (received < target) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+            if (stuck.elapsed() > 10000)
+                Fatal(QStringLiteral("alerts stopped arriving after %1 of %2").arg(received).arg(target));
+        }
+    }
+    const double pipelineSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const double pipelineCpu = CpuSeconds() - cpuBefore;
+
+    const double inflateRate = double(stream.TotalAlerts) / inflateBest;
+    const double pipelineRate = double(stream.TotalAlerts) / pipelineSeconds;
+    std::printf("\n%-34s %14s %14s\n", "", "alerts/s", "seconds");
+    std::printf("%-34s %14.0f %14.3f\n", "limit: zlib inflate alone", inflateRate, inflateBest);
+    std::printf("%-34s %14.0f %14.3f  (CPU %.3f s)\n", "pipeline: receive to windows", pipelineRate,
+                pipelineSeconds, pipelineCpu);
+    std::printf("%-34s %14.3f\n\n", "ratio", pipelineRate / inflateRate);
+    Figure("inflate_alerts_per_s", inflateRate, 0);
+    Figure("pipeline_alerts_per_s", pipelineRate, 0);
+    Figure("pipeline_ratio", pipelineRate / inflateRate, 4);
+    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+        program->MainForm()->AlertWindow(i)->PermitDestruction();
+    std::fflush(stdout);
+    std::_Exit(0); // the session manager and the windows live until the end
+}
+
+// ---------------------------------------------------------------- e2e client
+
+// Hosted client: logs in to the server at Port, waits for alerts to flow,
+// then measures Seconds: alerts received, CPU, and the longest lateness of a
+// 10 ms timer (an event-loop stall).
+int RunE2eClient(quint16 Port, double Seconds)
+{
+    QTemporaryDir dir;
+    EnterClientFolder(dir, Port);
+    auto program = OpenProgram(dir);
+    qsizetype received = 0;
+    MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
+    LogIn(*program);
+
+    QElapsedTimer wait;
+    wait.start();
+    while (received == 0 && wait.elapsed() < 10000)
+        RunLoopFor(50);
+    if (received == 0)
+        Fatal(QStringLiteral("no alert arrived"));
+    // Warm-up: the lists fill, the connection settles.
+    RunLoopFor(1500);
+
+    constexpr int TickMs = 10;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(TickMs);
+    QElapsedTimer sinceTick;
+    qint64 maxLateNs = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        maxLateNs = std::max(maxLateNs, sinceTick.nsecsElapsed() - qint64(TickMs) * 1000000);
+        sinceTick.restart();
+    });
+    const qsizetype startCount = received;
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    tick.start();
+    RunLoopFor(int(Seconds * 1000));
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = CpuSeconds() - cpuBefore;
+    Figure("received_per_s", double(received - startCount) / elapsed, 0);
+    Figure("cpu_percent", 100.0 * cpu / elapsed, 1);
+    Figure("max_stall_ms", double(std::max<qint64>(maxLateNs, 0)) / 1e6, 1);
+    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+        program->MainForm()->AlertWindow(i)->PermitDestruction();
+    std::_Exit(0);
+}
+
+QMap<QString, double> ReadFigures(const QByteArray& Output)
+{
+    QMap<QString, double> figures;
+    static const QRegularExpression line(QStringLiteral("^(\\w+): ([-0-9.]+)$"));
+    for (const QByteArray& text : Output.split('\n')) {
+        const auto match = line.match(QString::fromUtf8(text));
+        if (match.hasMatch())
+            figures[match.captured(1)] = match.captured(2).toDouble();
+    }
+    return figures;
+}
+
+int RunE2e(double Seconds)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QList<int> rates{20000, 50000, 100000, 200000, 300000, 400000};
+    std::printf("%10s %14s %8s %14s  %s\n", "rate", "received/s", "CPU %", "max stall ms", "kept up");
+    int maxKept = 0;
+    double cpuAt20k = -1;
+    double stallAt20k = -1;
+    for (int rate : rates) {
+        QProcess server;
+        server.setProgram(bin + QStringLiteral("/BrenikAlertServer"));
+        server.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet"),
+                             QStringLiteral("--rate"), QString::number(rate), QStringLiteral("--points-wid"),
+                             QString::number(PointsWid)});
+        server.start();
+        quint16 port = 0;
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QElapsedTimer wait;
+        wait.start();
+        while (port == 0 && wait.elapsed() < 10000 && server.state() != QProcess::NotRunning) {
+            server.waitForReadyRead(200);
+            while (server.canReadLine()) {
+                const auto match = listening.match(QString::fromUtf8(server.readLine()));
+                if (match.hasMatch())
+                    port = match.captured(1).toUShort();
+            }
+        }
+        if (port == 0)
+            Fatal(QStringLiteral("the alert server did not start"));
+        QProcess client;
+        client.setProgram(QCoreApplication::applicationFilePath());
+        client.setArguments({QStringLiteral("e2e-client"), QString::number(port), QString::number(Seconds)});
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start();
+        client.waitForFinished(int(Seconds * 1000) + 30000);
+        const QMap<QString, double> figures = ReadFigures(client.readAllStandardOutput());
+        server.terminate();
+        if (!server.waitForFinished(5000))
+            server.kill();
+        if (!figures.contains(QStringLiteral("received_per_s")))
+            Fatal(QStringLiteral("the hosted client gave no figures at rate %1").arg(rate));
+        const double got = figures[QStringLiteral("received_per_s")];
+        // The market adds its points lists on top of the rate.
+        const bool kept = got >= 0.97 * rate;
+        std::printf("%10d %14.0f %8.1f %14.1f  %s\n", rate, got, figures[QStringLiteral("cpu_percent")],
+                    figures[QStringLiteral("max_stall_ms")], kept ? "yes" : "no");
+        std::fflush(stdout);
+        if (rate == 20000) {
+            cpuAt20k = figures[QStringLiteral("cpu_percent")];
+            stallAt20k = figures[QStringLiteral("max_stall_ms")];
+        }
+        if (!kept)
+            break;
+        maxKept = rate;
+    }
+    std::printf("\n");
+    Figure("e2e_max_alerts_per_s", maxKept, 0);
+    Figure("e2e_cpu_percent_at_20k", cpuAt20k, 1);
+    Figure("e2e_max_stall_ms_at_20k", stallAt20k, 1);
+    return 0;
+}
+
+// -------------------------------------------------------- memory and start-up
+
+QByteArray Alert(qint32 Wid, const QByteArray& Fields)
+{
+    return "BRENIK-main\r\nw_id=" + QByteArray::number(Wid) + "&" + Fields;
+}
+
+int RunMemoryChild()
+{
+    QTemporaryDir dir;
+    EnterClientFolder(dir, 9);
+    auto program = OpenProgram(dir);
+    TMainConnection& session = *MainConnection();
+    const TMessageToServer none;
+    for (int i = 0; i < TAlertForm::MaxListRows; ++i) {
+        const QByteArray symbol = "SYM" + QByteArray::number(i);
+        for (qint32 wid : {1, 2, 7, 8})
+            session.ListenForAlertsResponse(
+                true, Alert(wid, "symbol=" + symbol + "&last=12.34&prev_close=12.00&sma_divergence=0.12&time=09:31:05"),
+                none);
+    }
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray symbol = "BB" + QByteArray::number(i);
+        for (qint32 wid : {3, 4, 5, 6})
+            session.ListenForAlertsResponse(
+                true, Alert(wid, "symbol=" + symbol + "&last=45.5&prev_close=44&dist_from_bb=" + QByteArray::number(i % 97 / 10.0)
+                                     + "&action=add"),
+                none);
+    }
+    QByteArray points;
+    for (int i = 0; i < 10; ++i)
+        points += "&symbol" + QByteArray::number(i) + "=P" + QByteArray::number(i) + "&last" + QByteArray::number(i)
+            + "=10&change" + QByteArray::number(i) + "=1";
+    session.ListenForAlertsResponse(true, Alert(PointsWid, points.mid(1)), none);
+    RunLoopFor(300);
+    Figure("rss_mb", PeakRssMb(), 1);
+    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+        program->MainForm()->AlertWindow(i)->PermitDestruction();
+    std::_Exit(0);
+}
+
+int RunStartupChild()
+{
+    QTemporaryDir dir;
+    EnterClientFolder(dir, 9);
+    auto program = std::make_unique<TBrenikProgram>(dir.filePath(QStringLiteral("Brenik.reg")));
+    program->MainForm()->show();
+    QCoreApplication::processEvents();
+    std::printf("shown\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Median time from starting Program to its "shown" line, and the figures it
+// prints in memory mode.
+double MedianStartupMs(const QString& Program, const QStringList& Arguments, int Runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < Runs; ++i) {
+        QProcess child;
+        child.setProgram(Program);
+        child.setArguments(Arguments);
+        QElapsedTimer clock;
+        clock.start();
+        child.start();
+        QByteArray out;
+        while (!out.contains("shown") && child.waitForReadyRead(10000))
+            out += child.readAllStandardOutput();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        child.waitForFinished(10000);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double ChildFigure(const QString& Program, const QStringList& Arguments, const QString& Name)
+{
+    QProcess child;
+    child.setProgram(Program);
+    child.setArguments(Arguments);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    child.waitForFinished(60000);
+    const QMap<QString, double> figures = ReadFigures(child.readAllStandardOutput());
+    if (!figures.contains(Name))
+        Fatal(QStringLiteral("%1 gave no %2").arg(Program, Name));
+    return figures[Name];
+}
+
+int RunMemoryAndStartup()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString minimal = QCoreApplication::applicationDirPath() + QStringLiteral("/MinimalQtWindow");
+    const double rss = ChildFigure(self, {QStringLiteral("memory-child")}, QStringLiteral("rss_mb"));
+    const double baseline = ChildFigure(minimal, {QStringLiteral("memory")}, QStringLiteral("rss_mb"));
+    // Alternate the two so that a busy moment of the machine hits both.
+    constexpr int Runs = 7;
+    double client = 0;
+    double plain = 0;
+    client = MedianStartupMs(self, {QStringLiteral("startup-child")}, Runs);
+    plain = MedianStartupMs(minimal, {QStringLiteral("startup")}, Runs);
+    std::printf("%-44s %10.1f MB\n", "peak RSS, all lists full", rss);
+    std::printf("%-44s %10.1f MB  (difference %.1f MB)\n", "peak RSS, minimal Qt Widgets window", baseline, rss - baseline);
+    std::printf("%-44s %10.1f ms\n", "start to main window shown (median of 7)", client);
+    std::printf("%-44s %10.1f ms\n\n", "start to minimal window shown (median of 7)", plain);
+    Figure("rss_mb", rss, 1);
+    Figure("rss_baseline_mb", baseline, 1);
+    Figure("startup_ms", client, 1);
+    Figure("startup_baseline_ms", plain, 1);
+    Figure("startup_ratio", client / plain, 2);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == QLatin1String("pipeline")) {
+        GAlertWindowsHidden = args.contains(QStringLiteral("--hidden"));
+        return RunPipeline();
+    }
+    if (mode == QLatin1String("e2e"))
+        return RunE2e(args.value(1, QStringLiteral("4")).toDouble());
+    if (mode == QLatin1String("e2e-client"))
+        return RunE2eClient(quint16(args.value(1).toUInt()), args.value(2).toDouble());
+    if (mode == QLatin1String("memory"))
+        return RunMemoryAndStartup();
+    if (mode == QLatin1String("memory-child"))
+        return RunMemoryChild();
+    if (mode == QLatin1String("startup-child"))
+        return RunStartupChild();
+    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] | e2e [SECONDS] | memory\n");
+    return 2;
+}
