@@ -24,6 +24,9 @@
 #include <QDBusMessage>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QSoundEffect>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -511,6 +514,19 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
 
     QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("test-server"));
+}
+
+
+TEST(QtSoundSink, WithoutAnAudioOutputPlaysNothingAndSaysSoOnce)
+{
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has an audio output";
+    TQtSoundSink sink;
+    const qsizetype before = DebugText().count("Sound: this computer has no audio output");
+    sink.Play(QString());
+    sink.Play(QStringLiteral("/nonexistent.wav"));
+    EXPECT_EQ(DebugText().count("Sound: this computer has no audio output"), before + 1);
+    EXPECT_TRUE(sink.findChildren<QSoundEffect*>().isEmpty());
 }
 
 #include "WindowAlertingTest.moc"
