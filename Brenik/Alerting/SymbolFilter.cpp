@@ -2,12 +2,14 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 TSymbolFilter::TSymbolFilter(const QString& OnlySymbols, const QString& HideSymbols)
 {
-    for (const QByteArray& symbol : SymbolsOf(OnlySymbols))
-        FOnly.insert(symbol);
-    for (const QByteArray& symbol : SymbolsOf(HideSymbols))
-        FHide.insert(symbol);
+    FOnly = SymbolsOf(OnlySymbols);
+    FHide = SymbolsOf(HideSymbols);
+    std::sort(FOnly.begin(), FOnly.end());
+    std::sort(FHide.begin(), FHide.end());
 }
 
 QList<QByteArray> TSymbolFilter::SymbolsOf(const QString& Text)
@@ -27,8 +29,12 @@ bool TSymbolFilter::Shows(QByteArrayView Symbol) const
 {
     if (!IsActive())
         return true;
-    const QByteArray key = Symbol.toByteArray().toUpper();
-    if (!FOnly.isEmpty() && !FOnly.contains(key))
+    // Symbols are nearly always upper case already: look them up in place,
+    // and copy only one that has a lower-case letter.
+    QByteArray key = QByteArray::fromRawData(Symbol.data(), Symbol.size());
+    if (std::any_of(Symbol.begin(), Symbol.end(), [](char C) { return C >= 'a' && C <= 'z'; }))
+        key = key.toUpper();
+    if (!FOnly.isEmpty() && !std::binary_search(FOnly.cbegin(), FOnly.cend(), key))
         return false;
-    return !FHide.contains(key);
+    return !std::binary_search(FHide.cbegin(), FHide.cend(), key);
 }

@@ -14,7 +14,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QSet>
+#include <QList>
 #include <QString>
 
 class TSymbolFilter {
@@ -29,6 +29,8 @@ public:
     static QList<QByteArray> SymbolsOf(const QString& Text);
 
 private:
-    QSet<QByteArray> FOnly;
-    QSet<QByteArray> FHide;
+    // Sorted, for a binary search: cheaper than hashing each alert's symbol
+    // (Qt's byte-array hash is a keyed one).
+    QList<QByteArray> FOnly;
+    QList<QByteArray> FHide;
 };
