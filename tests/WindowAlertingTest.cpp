@@ -481,6 +481,18 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
         EXPECT_EQ(DebugText().count("Desktop notifications: no notification service"), 1);
     }
 
+    // No bus at all: the same.
+    {
+        QDBusConnection none = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
+        TDBusNotificationSink sink(none);
+        sink.Show("W", "1 new: A", {});
+        EXPECT_TRUE(sink.Off());
+        sink.Show("W", "1 new: B", {});
+        EXPECT_EQ(DebugText().count("Desktop notifications: no session bus"), 1);
+        QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+    }
+
     TRecordingNotificationServer server;
     ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
