@@ -208,6 +208,14 @@ TEST_F(WindowAlertingTest, BurstsAreRateLimitedPerWindow)
     Notes.Shown.back().Activated();
     EXPECT_TRUE(down.isVisible());
 
+    // Switched off with something waiting: it never shows.
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    Send("w_id=2&symbol=LATE");
+    Configure(up, false, false);
+    const std::size_t shown = Notes.Shown.size();
+    up.Alerting()->Tick();
+    EXPECT_EQ(Notes.Shown.size(), shown);
+
     // Everything off: nothing is counted or scheduled.
     Configure(down, false, false);
     Send("w_id=1&symbol=OFF");

@@ -6,6 +6,7 @@
 #include "Pipeline/AlertRouter.h"
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -53,11 +54,8 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
     NotifyMenuItem->setCheckable(true);
     connect(NotifyMenuItem, &QAction::toggled, this, [this](bool On) {
         FSettings.Notify = On;
-        if (!On) {
-            FNotifyCount = 0;
-            FNotifySymbols.clear();
-            FMoreSymbols = false;
-        }
+        if (!On)
+            DropPendingNotification();
     });
     FilterMenuItem = new QAction(QStringLiteral("Symbol filter..."), this);
     connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
@@ -81,6 +79,8 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
     if (!FSettings.Sound)
         FSoundPending = false;
+    if (!FSettings.Notify)
+        DropPendingNotification();
     SyncMenuItems();
 }
 
@@ -97,7 +97,8 @@ void TWindowAlerting::SyncMenuItems()
 
 void TWindowAlerting::ChooseSoundFile()
 {
-    auto* dialog = new QFileDialog(FWindow, QStringLiteral("Alert sound"), QFileInfo(FSettings.SoundFile).path(),
+    const QString folder = FSettings.SoundFile.isEmpty() ? QDir::homePath() : QFileInfo(FSettings.SoundFile).path();
+    auto* dialog = new QFileDialog(FWindow, QStringLiteral("Alert sound"), folder,
                                    QStringLiteral("WAV sounds (*.wav *.WAV);;All files (*)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -209,6 +210,13 @@ void TWindowAlerting::Schedule()
     FTimer->start(int(std::clamp<qint64>(wait, 0, NotifyIntervalMs)));
 }
 
+void TWindowAlerting::DropPendingNotification()
+{
+    FNotifyCount = 0;
+    FNotifySymbols.clear();
+    FMoreSymbols = false;
+}
+
 QString TWindowAlerting::Summary() const
 {
     QString text = QStringLiteral("%1 new").arg(FNotifyCount);
@@ -231,9 +239,7 @@ void TWindowAlerting::Tick()
     }
     if (FNotifyCount > 0 && FNotifyLimit.TryTake(now)) {
         const QString summary = Summary();
-        FNotifyCount = 0;
-        FNotifySymbols.clear();
-        FMoreSymbols = false;
+        DropPendingNotification();
         auto raise = [window = QPointer<QWidget>(FWindow)] {
             if (!window)
                 return;

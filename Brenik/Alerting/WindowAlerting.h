@@ -101,6 +101,7 @@ private:
     void Schedule();
     QString BaseTitle() const;
     QString Summary() const;
+    void DropPendingNotification();
     void ShowTitle();
     void SyncMenuItems();
     void ChooseSoundFile();
