@@ -13,6 +13,7 @@
 #include "MainConnectionUnit.h"
 
 #include <QDateTime>
+#include <QTimer>
 #include <QPixmap>
 #include <array>
 #include <memory>

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 QTemporaryDir* Folder = nullptr;
@@ -27,7 +29,6 @@ void Write(const QString& Path, const QByteArray& Content)
 QString Dump(TRegistrySettings& Settings)
 {
     QString out;
-    QStringList pending{QStringLiteral("\\")};
     Settings.CloseKey();
     QStringList keys;
     for (const QString& root : {QStringLiteral("\\")}) {
@@ -37,6 +38,9 @@ QString Dump(TRegistrySettings& Settings)
     for (int i = 0; i < keys.size() && i < 1000; ++i)
         for (const QString& key : Settings.GetKeyNames(keys[i]))
             keys << keys[i] + QLatin1Char('\\') + key;
+    // The order of keys in a file carries no meaning (the file is written
+    // sorted); compare the keys as a set.
+    std::sort(keys.begin(), keys.end(), [](const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
     keys.prepend(QStringLiteral("\\"));
     for (const QString& key : keys) {
         Settings.CloseKey();
@@ -92,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         FuzzSupport::Fail("a file the program wrote does not load");
     }
     FuzzSupport::Check(again.FileText() == text, "writing what was read does not give the same file");
-    FuzzSupport::Check(Dump(again) == Dump(loaded), "reading back what was written gives other values");
+    const QString before = Dump(loaded), after = Dump(again);
+    if (before != after) {
+        std::fprintf(stderr, "read:\n%s\nread back:\n%s\n", qPrintable(before), qPrintable(after));
+        FuzzSupport::Fail("reading back what was written gives other values");
+    }
     return 0;
 }
