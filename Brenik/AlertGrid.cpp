@@ -34,28 +34,58 @@ QColor TAlertGrid::ColorFromRef(quint32 Color)
     return QColor(int(Color & 0xFF), int((Color >> 8) & 0xFF), int((Color >> 16) & 0xFF));
 }
 
+qsizetype TAlertGrid::TextLimit(int Width)
+{
+    return qsizetype(std::max(Width, 0)) * 4 + 16;
+}
+
 QString TAlertGrid::FitText(const QString& Text, int Width, const QFontMetrics& Metrics)
 {
-    if (Metrics.horizontalAdvance(Text) <= Width)
+    // Only a text no longer than the limit can fit; only such a text is
+    // measured as a whole.
+    const qsizetype limit = TextLimit(Width);
+    if (Text.size() <= limit && Metrics.horizontalAdvance(Text) <= Width)
         return Text;
     int budget = Width - Metrics.horizontalAdvance(Ellipsis);
-    QString result;
-    for (const QChar ch : Text) {
-        budget -= Metrics.horizontalAdvance(ch);
+    qsizetype taken = 0;
+    const qsizetype most = std::min(Text.size(), limit);
+    while (taken < most) {
+        budget -= Metrics.horizontalAdvance(Text[taken]);
         if (budget < 0)
             break;
-        result += ch;
+        ++taken;
     }
-    return result + Ellipsis;
+    return Text.first(taken) + Ellipsis;
+}
+
+QString TAlertGrid::VisibleText(const QString& Text, int Width, const QFontMetrics& Metrics)
+{
+    const qsizetype most = std::min(Text.size(), TextLimit(Width));
+    int used = 0;
+    qsizetype taken = 0;
+    while (taken < most && used <= Width)
+        used += Metrics.horizontalAdvance(Text[taken++]);
+    // Two more characters, so that kerning can never pull a dropped one into
+    // view.
+    return Text.first(std::min(most, taken + 2));
 }
 
 QString TAlertGrid::FormatNumber(double Value, bool Percent)
 {
+    return FormatNumber(Value, Percent, QLocale::system());
+}
+
+QString TAlertGrid::FormatNumber(double Value, bool Percent, const QLocale& Locale)
+{
     if (std::isnan(Value))
         return QString();
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    QString text = locale.toString(Value, 'f', 2);
+    // ASCII digits and "-" (the grid's font has them; a locale's own digits,
+    // minus sign or direction marks it may lack); only the decimal separator
+    // is the user's.
+    QString text = QString::number(Value, 'f', 2);
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        text.replace(point, 1, Locale.decimalPoint());
     if (Percent)
         text += QLatin1Char('%');
     return text;
@@ -74,6 +104,12 @@ QString TAlertGrid::FitNumber(double Value, int Width, const QFontMetrics& Metri
 QString TAlertGrid::ByteText(const QByteArray& Bytes)
 {
     return QString::fromLatin1(Bytes);
+}
+
+QString TAlertGrid::ByteText(const QByteArray& Bytes, int Width)
+{
+    // One more than the limit, so that fitting still sees that it was cut.
+    return QString::fromLatin1(Bytes.first(std::min(Bytes.size(), TextLimit(Width) + 1)));
 }
 
 QFont TAlertGrid::CellFont() const
@@ -190,6 +226,10 @@ void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect
     }
     if (shown.isEmpty() || text.width() <= 0 || text.height() <= 0)
         return;
+    // Only what can show is measured and drawn: painting costs follow the
+    // cell, not the text (a text wider than the cell starts at its left edge
+    // whatever its alignment, so its visible part is a start).
+    shown = VisibleText(shown, text.width(), metrics);
 
     const int textWidth = metrics.horizontalAdvance(shown);
     const int spare = std::max(text.width() - textWidth, 0);

@@ -27,6 +27,7 @@
 #include <span>
 
 class QFontMetrics;
+class QLocale;
 
 enum class TTextAlign { Left, Right, Center };
 
@@ -64,12 +65,28 @@ public:
     // Text itself when it is no wider than Width; otherwise the longest start
     // whose characters' own widths fit into Width less the width of "...",
     // followed by "..." (so possibly "..." alone).
+    // Looks at no more than TextLimit(Width) characters, so its cost follows
+    // the cell, not the text; a longer text never fits.
     static QString FitText(const QString& Text, int Width, const QFontMetrics& Metrics);
+
+    // The most characters that fitting or drawing in a Width pixels wide
+    // rectangle looks at: four per pixel and some, far beyond what any font
+    // can show there.
+    static qsizetype TextLimit(int Width);
+
+    // The start of Text that reaches across Width pixels (and a little
+    // more), which is all that a left-aligned, clipped drawing shows; Text
+    // itself when it is that short.
+    static QString VisibleText(const QString& Text, int Width, const QFontMetrics& Metrics);
 
     // Value in fixed-point notation with two decimals, the user's decimal
     // separator and no group separators, "%" appended when Percent is set;
     // empty for NaN.
+    // ASCII digits and "-" whatever the locale, so the grid's font has
+    // every character; only the decimal separator is the user's (the system
+    // locale's, or Locale's).
     static QString FormatNumber(double Value, bool Percent = false);
+    static QString FormatNumber(double Value, bool Percent, const QLocale& Locale);
 
     // FormatNumber, or "..." when that is wider than Width: numbers are never cut.
     static QString FitNumber(double Value, int Width, const QFontMetrics& Metrics,
@@ -77,6 +94,9 @@ public:
 
     // A byte string from an alert as shown: Latin-1.
     static QString ByteText(const QByteArray& Bytes);
+    // The same for a cell Width pixels wide: only the bytes that fitting and
+    // drawing look at (TextLimit(Width) and one more) are converted.
+    static QString ByteText(const QByteArray& Bytes, int Width);
 
     // The grid's font in regular style, which every cell is drawn and measured in.
     QFont CellFont() const;

@@ -38,6 +38,9 @@ TAlertTestForm::TAlertTestForm(TMainConnection* Connection)
     AlertsMemo = new QPlainTextEdit(this);
     AlertsMemo->setObjectName(QStringLiteral("AlertsMemo"));
     AlertsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to "Send Alerts": a tab typed into an alert line would
+    // only corrupt its field line.
+    AlertsMemo->setTabChangesFocus(true);
     AlertsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     AlertsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 

@@ -44,7 +44,7 @@ TCellContent TBollingerGrid::DataCell(int Col, int Row, int TextWidth) const
     switch (Col) {
     case ColSymbol:
         content.Align = TTextAlign::Left;
-        content.Text = FitText(ByteText(entry.Symbol), TextWidth, metrics);
+        content.Text = FitText(ByteText(entry.Symbol, TextWidth), TextWidth, metrics);
         return content;
     case ColLast:
         value = entry.Last;

@@ -1,13 +1,18 @@
 // The program: sets up the application, creates its windows and runs the
 // event loop until the main window is closed.
 //
-// Usage: BrenikAlerts [--help] [Qt options such as -platform offscreen]
+// Usage: BrenikAlerts [--help] [--version] [Qt options such as -platform offscreen]
+// (Desktop/CommandLine.h). The settings file is found as Desktop/SettingsLocation.h
+// says.
 //
 // SIGTERM, SIGINT and SIGHUP close the main window as the user would, so the
 // program ends the ordinary way and writes its registry settings. The
 // handlers are installed first thing; a signal that arrives while the windows
 // are still being created ends the program as soon as they are.
 #include "BrenikAlertsMain.h"
+#include "Desktop/CommandLine.h"
+#include "Desktop/SettingsLocation.h"
+#include "MainConnectionUnit.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -48,35 +53,30 @@ bool InstallSignalHandlers()
     return true;
 }
 
-const char* const HelpText =
-    "Usage: BrenikAlerts [--help] [Qt options]\n"
-    "\n"
-    "Brenik Trading Alerts: log in to the alert server and watch its alerts.\n"
-    "\n"
-    "Reads ZVR.ini from the current folder (server address, subscriptions, the\n"
-    "two additional alert windows) and keeps the user name and the window\n"
-    "placements in ${XDG_CONFIG_HOME:-~/.config}/Quillet/BrenikAlerts.reg.\n"
-    "SIGTERM, SIGINT or SIGHUP close the program like its main window's close\n"
-    "button: the settings are saved.\n";
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool signalsHandled = InstallSignalHandlers();
+    QCoreApplication::setApplicationName(QStringLiteral("BrenikAlerts"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRENIK_VERSION));
+    {
+        // QApplication needs a display; --help, --version and mistakes don't.
+        QCoreApplication commandLineApp(argc, argv);
+        const TCommandLineOutcome outcome = ReadCommandLine(commandLineApp.arguments());
+        if (!outcome.Run) {
+            std::fputs(outcome.Output.toLocal8Bit().constData(), stdout);
+            std::fputs(outcome.Error.toLocal8Bit().constData(), stderr);
+            return outcome.ExitCode;
+        }
+    }
     QApplication app(argc, argv);
     // Only the main window ends the program, however many others are open.
     app.setQuitOnLastWindowClosed(false);
 
-    const QStringList arguments = app.arguments().mid(1); // Qt's own are gone
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(HelpText, stdout);
-        return 0;
-    }
-    if (!arguments.isEmpty()) {
-        std::fprintf(stderr, "BrenikAlerts: unknown argument \"%s\"; see --help.\n", qPrintable(arguments.first()));
-        return 2;
-    }
+    const TSettingsFile settingsFile = FindSettingsFile(SettingsSearchFromEnvironment());
+    std::fprintf(stderr, "BrenikAlerts: %s\n", SettingsFileReport(settingsFile).toLocal8Bit().constData());
+    UseIniFileForMainConnection(settingsFile.FileName);
 
     // A signal closes the main window; before it exists (start-up) and after
     // it is gone (shut-down) it closes an error box that is waiting for the
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         });
     }
 
-    auto program = std::make_unique<TBrenikProgram>();
+    auto program = std::make_unique<TBrenikProgram>(QString(), settingsFile.FileName);
     int result = 0;
     if (!closeRequested) {
         mainForm = program->MainForm();

@@ -8,6 +8,7 @@
 #include "MainConnectionUnit.h"
 #include "RegistrySettings.h"
 #include "SymbolHandOff.h"
+#include "Widgets/PlainLabels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,7 +25,7 @@
 #include <algorithm>
 
 const char* const TBrenikProgram::Title = "Brenik Trading Alerts";
-const char* const TBrenikProgram::VersionCaption = "Brenik Trading Alerts 1.1.3";
+const char* const TBrenikProgram::VersionCaption = "Brenik Trading Alerts " BRENIK_VERSION;
 
 namespace {
 
@@ -100,7 +101,10 @@ QRect OntoScreen(const QRect& Rect)
 
 QLabel* MakeLabel(QWidget* Parent, const char* Name, const QString& Caption, int Left, int Top)
 {
-    auto* label = new QLabel(Caption, Parent);
+    auto* label = new QLabel(Parent);
+    // The status label shows the server's "STOP" text: never as rich text.
+    MakePlainText(label);
+    label->setText(Caption);
     label->setObjectName(QString::fromLatin1(Name));
     label->move(Left, Top);
     label->adjustSize();
@@ -226,8 +230,10 @@ void TMainForm::CreateControls()
     UsernameEdit->setFocus();
 
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
-    // Beyond the button: Enter in either edit logs in too.
-    connect(UsernameEdit, &QLineEdit::returnPressed, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
+    // Beyond the button: Enter in the user name moves on to the password
+    // (logging in from there would send an empty or stale password and reset
+    // a live session); Enter in the password logs in.
+    connect(UsernameEdit, &QLineEdit::returnPressed, PasswordEdit, [this] { PasswordEdit->setFocus(Qt::OtherFocusReason); });
     connect(PasswordEdit, &QLineEdit::returnPressed, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
     connect(ResetConnectionButton, &QPushButton::clicked, this,
         [this] { RunShowingErrors([this] { ResetConnectionButtonClick(); }); });
@@ -356,9 +362,15 @@ void TMainForm::FormShow()
 void TMainForm::closeEvent(QCloseEvent* Event)
 {
     QWidget::closeEvent(Event);
+    if (!Event->isAccepted())
+        return;
+    // Quitting closes (hides) every alert window before FormDestroy reads
+    // their placements: keep what the user had on screen at this moment.
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i)
+        FVisibleAtClose[i] = AlertWindows[i] && AlertWindows[i]->isVisible();
+    FCloseRequested = true;
     // Closing the main window ends the program, whatever else is open.
-    if (Event->isAccepted())
-        QCoreApplication::quit();
+    QCoreApplication::quit();
 }
 
 void TMainForm::FormDestroy()
@@ -375,9 +387,11 @@ void TMainForm::FormDestroy()
 void TMainForm::SavePlacements()
 {
     TRegistrySettings& registry = *FRegistrySettings;
-    for (TAlertForm* window : AlertWindows) {
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i) {
+        TAlertForm* window = AlertWindows[i];
         if (!window)
             continue;
+        const bool visible = FCloseRequested ? FVisibleAtClose[i] : window->isVisible();
         const QString section = WindowSection(window);
         const QRect normal = window->normalGeometry();
         registry.WriteInteger(section, QStringLiteral("Width"), normal.width());
@@ -385,7 +399,7 @@ void TMainForm::SavePlacements()
         registry.WriteInteger(section, QStringLiteral("Left"), normal.x());
         registry.WriteInteger(section, QStringLiteral("Top"), normal.y());
         registry.WriteInteger(section, QStringLiteral("State"), StateOf(window));
-        registry.WriteString(section, QStringLiteral("Visible"), window->isVisible() ? QStringLiteral("1") : QStringLiteral("0"));
+        registry.WriteString(section, QStringLiteral("Visible"), visible ? QStringLiteral("1") : QStringLiteral("0"));
     }
     registry.WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
     registry.WriteInteger(MainSection, QStringLiteral("Left"), x());

@@ -128,6 +128,10 @@ private:
     std::array<TAlertForm*, AlertWindowCount> AlertWindows{}; // never destroyed
     std::unique_ptr<TRegistrySettings> FRegistrySettings;
     QStringList FRegistryProblems;
+    // Which alert windows were open when the main window was asked to close:
+    // quitting closes every other window before the settings are written.
+    bool FCloseRequested = false;
+    std::array<bool, AlertWindowCount> FVisibleAtClose{};
     QPointer<TAlertTestForm> FAlertTestForm;                 // owned by the program
     QPointer<TExternalLinkingWindow> FExternalLinkingWindow; // owned by the program
 };

@@ -9,7 +9,11 @@ const char* const ErrorBoxCaption = "Brenik Trading Alerts";
 
 void ShowErrorBox(const QString& Text)
 {
-    QMessageBox::critical(nullptr, QString::fromLatin1(ErrorBoxCaption), Text);
+    // Messages carry texts from the server, alerts and files: plain text
+    // only, so no markup in them is rendered or loads anything.
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ErrorBoxCaption), Text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 namespace {

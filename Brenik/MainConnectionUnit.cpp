@@ -1,5 +1,6 @@
 #include "MainConnectionUnit.h"
 
+#include "Exceptions.h"
 #include "IniFiles.h"
 #include "MiscDebugWindows.h"
 #include "WakeMeSoon.h"
@@ -46,6 +47,39 @@ QString TextFromServer(const QByteArray& Bytes)
 
 } // namespace
 
+QString TimeFormatWithoutZone(const QString& Format)
+{
+    // Walks the format as QLocale reads it: text in single quotes is literal
+    // ('' is a quote), every other run of "t" is a time-zone field.
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < Format.size(); ++i) {
+        const QChar c = Format[i];
+        if (c == u'\'') {
+            quoted = !quoted;
+            result += c;
+        } else if (!quoted && c == u't') {
+            while (i + 1 < Format.size() && Format[i + 1] == u't')
+                ++i;
+            // The blank that separated the zone from the time goes with it.
+            if (result.endsWith(u' '))
+                result.chop(1);
+            else
+                while (i + 1 < Format.size() && Format[i + 1] == u' ')
+                    ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result.trimmed();
+}
+
+QString WorkingStatusText(const QTime& Time, const QLocale& Locale)
+{
+    return QStringLiteral("Working:  ")
+           + Locale.toString(Time, TimeFormatWithoutZone(Locale.timeFormat(QLocale::LongFormat)));
+}
+
 TMainConnection::TMainConnection(const QString& IniFileName)
     : FTimer(std::make_unique<QTimer>()),
       FConnectScheduler(std::make_unique<TWakeMeSoon>())
@@ -70,8 +104,9 @@ TMainConnection::TMainConnection(const QString& IniFileName)
     const TIniFile ini(IniFileName);
     FServerAddress = ini.ReadString(QStringLiteral("Connection"), QStringLiteral("Address"),
                                     QString::fromLatin1(DefaultServerAddress));
+    FConnectionSettings = ReadConnectionSettings(ini, FSettingsError);
     for (const QString& category : ini.ReadSection(QStringLiteral("Subscriptions")))
-        FSubscriptions.append(category.toUtf8());
+        FSubscriptions.append(ini.Bytes(category));
     FSubscriptions.append(QByteArray(MainCategory));
 }
 
@@ -148,6 +183,16 @@ void TMainConnection::DropConversation()
 
 void TMainConnection::DeferredConnect()
 {
+    if (!FSettingsError.isEmpty()) {
+        // Half-applied settings could send the login where it was not meant
+        // to go (past the proxy, say): nothing connects until they are fixed.
+        if (!FSettingsErrorLogged) {
+            FSettingsErrorLogged = true;
+            DebugOutput(FSettingsError);
+        }
+        SetStatus(FSettingsError);
+        return;
+    }
     if (!FConversation)
         CreateConversation();
     if (FConversation->State() == csNotConnected)
@@ -159,6 +204,7 @@ void TMainConnection::CreateConversation()
     FNextPingTime = Now().addMSecs(PingIntervalMs);
     FConversation = std::make_unique<TTalkWithServer>();
     FConversation->ServerAddress = FServerAddress;
+    FConnectionSettings.ApplyTo(*FConversation);
     QueueLogin();
 }
 
@@ -206,10 +252,13 @@ void TMainConnection::LoginResponse(bool Success, const QByteArray& Response,
     }
 }
 
+// A "STOP" may come before the answer to the first ping (the login sequence
+// leaves in one block) or before a periodic ping's answer: its text stays, so
+// the user sees why the session ended, until a Reset clears the flag.
 void TMainConnection::FirstPingResponse(bool Success, const QByteArray& /*Response*/,
                                         const TMessageToServer& /*Message*/)
 {
-    if (Success)
+    if (Success && !FStopped)
         SetStatus(QStringLiteral("Connected!"));
 }
 
@@ -260,8 +309,8 @@ void TMainConnection::PingResponse(bool /*Success*/, const QByteArray& /*Respons
                                    const TMessageToServer& /*Message*/)
 {
     FIdleTicks = 0;
-    SetStatus(QStringLiteral("Working:  ")
-              + QLocale::system().toString(Now().time(), QLocale::LongFormat));
+    if (!FStopped)
+        SetStatus(WorkingStatusText(Now().time(), QLocale::system()));
 }
 
 void TMainConnection::AddAlertListener(TAlertCallback Listener)
@@ -287,9 +336,30 @@ void TMainConnection::ListenForAlertsResponse(bool Success, const QByteArray& Re
     }
 }
 
+namespace {
+
+QString& MainConnectionIniFileName()
+{
+    static QString name = QString::fromLatin1(TMainConnection::DefaultIniFileName);
+    return name;
+}
+
+bool MainConnectionCreated = false;
+
+} // namespace
+
+void UseIniFileForMainConnection(const QString& IniFileName)
+{
+    Assert(!MainConnectionCreated, "MainConnectionUnit");
+    MainConnectionIniFileName() = IniFileName;
+}
+
 TMainConnection* MainConnection()
 {
     // Lives until the process ends, on purpose: nothing may outlive it.
-    static TMainConnection* const instance = new TMainConnection();
+    static TMainConnection* const instance = [] {
+        MainConnectionCreated = true;
+        return new TMainConnection(MainConnectionIniFileName());
+    }();
     return instance;
 }

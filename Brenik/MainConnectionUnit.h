@@ -18,6 +18,7 @@
 // Reset and by the setters - never from inside a conversation callback.
 #pragma once
 
+#include "Connection/ConnectionSettings.h"
 #include "TalkWithServer.h"
 
 #include <QByteArray>
@@ -27,6 +28,8 @@
 #include <functional>
 #include <memory>
 
+class QLocale;
+class QTime;
 class QTimer;
 class TWakeMeSoon;
 
@@ -67,7 +70,9 @@ public:
     void Reset();
 
     // The status line: "", "Disconnected.", "Connected!", "Working:  " + the
-    // local time, or the second line of the server's "STOP".
+    // local time, or the second line of the server's "STOP". Once the server
+    // has stopped the session, pings no longer change it (their answers and
+    // failures still restart the watchdog count); Reset empties it.
     const QString& StatusText() const { return FStatusText; }
     // Raised after every change of StatusText; whatever it throws is dropped.
     std::function<void()> OnStatusChange;
@@ -91,6 +96,11 @@ public:
     const QByteArray& UserName() const { return FUserName; }
     const QByteArray& Password() const { return FPassword; }
     const QString& ServerAddress() const { return FServerAddress; }
+    // The optional settings of [Connection] set on every new conversation.
+    // When one cannot be used, SettingsError() says why, no connection is
+    // attempted and the status line shows it (the debug window once).
+    const TConnectionSettings& ConnectionSettings() const { return FConnectionSettings; }
+    const QString& SettingsError() const { return FSettingsError; }
     bool Stopped() const { return FStopped; }
     const QByteArray& SessionId() const { return FSessionId; }
     qint32 IdleTicks() const { return FIdleTicks; }
@@ -117,6 +127,9 @@ private:
     QByteArray FUserName;
     QByteArray FPassword;
     QString FServerAddress;
+    TConnectionSettings FConnectionSettings;
+    QString FSettingsError;
+    bool FSettingsErrorLogged = false;
     bool FStopped = false;
     QByteArray FSessionId;
     std::unique_ptr<QTimer> FTimer;
@@ -130,5 +143,15 @@ private:
     QString FStatusText;
 };
 
+// Format, a QLocale time format, without its time-zone fields ("t" runs
+// outside quotes) and the blank that set each one off.
+QString TimeFormatWithoutZone(const QString& Format);
+// The status after a ping: "Working:  " and Time in Locale's long time format
+// without the time zone ("Working:  19:52:22").
+QString WorkingStatusText(const QTime& Time, const QLocale& Locale);
+
 // The program's one session manager, created on first call, never destroyed.
 TMainConnection* MainConnection();
+// The settings file MainConnection() reads when it is created ("ZVR.ini"
+// unless the program says otherwise). Only before the first MainConnection().
+void UseIniFileForMainConnection(const QString& IniFileName);

@@ -33,7 +33,7 @@ TCellContent TPointsTopListGrid::DataCell(int Col, int Row, int TextWidth) const
     switch (Col) {
     case ColSymbol:
         content.Align = TTextAlign::Left;
-        content.Text = FitText(ByteText(entry.Symbol), TextWidth, metrics);
+        content.Text = FitText(ByteText(entry.Symbol, TextWidth), TextWidth, metrics);
         break;
     case ColLast:
         content.Align = TTextAlign::Right;

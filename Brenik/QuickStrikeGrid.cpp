@@ -38,7 +38,7 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
     switch (Col) {
     case ColSymbol:
         content.Align = TTextAlign::Left;
-        content.Text = FitText(ByteText(entry.Symbol), TextWidth, metrics);
+        content.Text = FitText(ByteText(entry.Symbol, TextWidth), TextWidth, metrics);
         break;
     case ColLast:
         content.Text = FitNumber(entry.Last, TextWidth, metrics);
@@ -57,7 +57,7 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
     case ColTime:
         // Shown as it came, only clipped by the cell.
         content.Align = TTextAlign::Left;
-        content.Text = ByteText(entry.Time);
+        content.Text = ByteText(entry.Time, TextWidth);
         break;
     default:
         break;

@@ -1,6 +1,7 @@
 #include "QuilletGenericConnector2Proj1_TLB.h"
 
 #include "RegistrySettings.h"
+#include "Widgets/PlainLabels.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -26,7 +27,11 @@ constexpr bool DefaultShowForEverySymbol = false;
 
 QString Shown(const QString& Symbol)
 {
-    return Symbol.isEmpty() ? QStringLiteral("(empty symbol)") : Symbol;
+    if (Symbol.isEmpty())
+        return QStringLiteral("(empty symbol)");
+    if (Symbol.size() > TQuilletGenericConnector2X::MaxShownSymbolLength)
+        return Symbol.left(TQuilletGenericConnector2X::MaxShownSymbolLength) + QChar(0x2026);
+    return Symbol;
 }
 
 } // namespace
@@ -58,6 +63,7 @@ TQuilletGenericConnector2X::TQuilletGenericConnector2X(QWidget* Owner, TRegistry
     layout->addWidget(hint);
 
     CommandErrorLabel = new QLabel(this);
+    MakePlainText(CommandErrorLabel);
     CommandErrorLabel->setObjectName(QStringLiteral("CommandErrorLabel"));
     CommandErrorLabel->setWordWrap(true);
     CommandErrorLabel->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -79,9 +85,8 @@ TQuilletGenericConnector2X::TQuilletGenericConnector2X(QWidget* Owner, TRegistry
     RecentSymbolsList->setObjectName(QStringLiteral("RecentSymbolsList"));
     layout->addWidget(RecentSymbolsList, 1);
 
-    LastLinkLabel = new QLabel(this);
+    LastLinkLabel = new TElidedLabel(this);
     LastLinkLabel->setObjectName(QStringLiteral("LastLinkLabel"));
-    LastLinkLabel->setWordWrap(true);
     layout->addWidget(LastLinkLabel);
 
     connect(LinkCommandEdit, &QLineEdit::textChanged, this, &TQuilletGenericConnector2X::LinkCommandEditChanged);
@@ -143,7 +148,7 @@ void TQuilletGenericConnector2X::Link()
         QGuiApplication::clipboard()->setText(symbol);
         done << QStringLiteral("copied to the clipboard");
     }
-    LastLinkLabel->setText(QStringLiteral("%1: %2").arg(Shown(symbol), done.isEmpty() ? QStringLiteral("nothing to do") : done.join(QStringLiteral(", "))));
+    LastLinkLabel->SetFullText(QStringLiteral("%1: %2").arg(Shown(symbol), done.isEmpty() ? QStringLiteral("nothing to do") : done.join(QStringLiteral(", "))));
     RunLinkCommand(symbol);
 }
 
@@ -151,23 +156,29 @@ void TQuilletGenericConnector2X::RunLinkCommand(const QString& Symbol)
 {
     QStringList items;
     try {
-        items = LinkArguments(LinkCommand(), Symbol);
+        items = SplitCommandLine(LinkCommand());
     } catch (const EOleException& e) {
-        LastLinkLabel->setText(QStringLiteral("%1: the link command cannot be used.").arg(Shown(Symbol)));
+        LastLinkLabel->SetFullText(QStringLiteral("%1: the link command cannot be used.").arg(Shown(Symbol)));
         throw EOleException(QStringLiteral("The link command cannot be used: %1").arg(e.Message()));
     }
     if (items.isEmpty())
         return;
+    const QString refusal = SymbolRefusal(Symbol);
+    if (!refusal.isEmpty()) {
+        LastLinkLabel->SetFullText(QStringLiteral("%1: not handed to the link command (%2).").arg(Shown(Symbol), refusal));
+        throw EOleException(QStringLiteral("The symbol was not handed to the link command: %1.").arg(refusal));
+    }
+    items = LinkArguments(LinkCommand(), Symbol);
     QProcess process;
     process.setProgram(items.first());
     process.setArguments(items.mid(1));
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached()) {
-        LastLinkLabel->setText(QStringLiteral("%1: the link command could not be started.").arg(Shown(Symbol)));
+        LastLinkLabel->SetFullText(QStringLiteral("%1: the link command could not be started.").arg(Shown(Symbol)));
         throw EOleException(QStringLiteral("The link command could not start \"%1\": %2")
                                 .arg(items.first(), process.errorString()));
     }
-    LastLinkLabel->setText(LastLinkLabel->text() + QStringLiteral(", handed to %1").arg(items.first()));
+    LastLinkLabel->SetFullText(LastLinkLabel->FullText() + QStringLiteral(", handed to %1").arg(items.first()));
 }
 
 void TQuilletGenericConnector2X::AddRecent(const QString& Symbol)
@@ -311,11 +322,31 @@ QStringList TQuilletGenericConnector2X::SplitCommandLine(const QString& CommandL
     return words;
 }
 
+QString TQuilletGenericConnector2X::SymbolRefusal(const QString& Symbol)
+{
+    if (Symbol.isEmpty())
+        return QStringLiteral("the symbol is empty");
+    // Checked before the characters, so that a huge symbol costs nothing more.
+    if (Symbol.size() > MaxSymbolLength)
+        return QStringLiteral("the symbol is longer than %1 bytes").arg(MaxSymbolLength);
+    if (Symbol.startsWith(QLatin1Char('-')))
+        return QStringLiteral("the symbol begins with \"-\" and would be taken for an option");
+    for (const QChar c : Symbol) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
+            return QStringLiteral("the symbol holds a blank, a control character or a character outside printable ASCII");
+    }
+    return QString();
+}
+
 QStringList TQuilletGenericConnector2X::LinkArguments(const QString& CommandLine, const QString& Symbol)
 {
     QStringList items = SplitCommandLine(CommandLine);
     if (items.isEmpty())
         return items;
+    // The one place where a symbol becomes an argument: nothing else may pass.
+    const QString refusal = SymbolRefusal(Symbol);
+    if (!refusal.isEmpty())
+        throw EOleException(QStringLiteral("The symbol was not handed to the link command: %1.").arg(refusal));
     bool substituted = false;
     for (int i = 1; i < items.size(); ++i) {
         if (items.at(i).contains(SymbolPlaceholder)) {

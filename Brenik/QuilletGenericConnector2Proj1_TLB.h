@@ -25,8 +25,14 @@
 // argument is replaced by the symbol after the split, so no symbol text can
 // add arguments, start other programs or reach a shell. Without "{symbol}" in
 // any argument the symbol is appended as the last argument. The program name
-// itself is never substituted. A symbol that begins with "-" may be taken for
-// an option by the program; put "--" before "{symbol}" where that matters.
+// itself is never substituted.
+//
+// Symbols come from the server, so any bytes are possible. Only a symbol that
+// can be nothing but one symbol reaches the link command: 1 to MaxSymbolLength
+// characters, each printable ASCII other than the blank ("!" to "~"), and not
+// beginning with "-" (which the program would take for an option). Any other
+// symbol still goes to the recent list and the clipboard, but the command is
+// not started: the window says so and Link() raises EOleException.
 //
 // The control's own window lets the user set the command and the two options
 // and shows the recent symbols. Settings live in the registry store under
@@ -47,6 +53,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class TElidedLabel;
 class TRegistrySettings;
 
 // An error status of the control; the message is its description.
@@ -59,6 +66,11 @@ public:
     static constexpr int DispIdSymbol = 18;
     static constexpr int DispIdShowWindow = 19;
     static constexpr int MaxRecentSymbols = 20;
+    // The longest symbol handed to the link command, in bytes.
+    static constexpr int MaxSymbolLength = 64;
+    // The most characters of a symbol shown in the recent list (the rest
+    // becomes an ellipsis).
+    static constexpr int MaxShownSymbolLength = 80;
     static const QString SettingsKey; // "\Software\Quillet\Brenik Alerts\External Linking"
 
     // Owner becomes the Qt parent and owns the control. Settings is the
@@ -103,8 +115,13 @@ public:
     // EOleException. Blank input gives an empty list.
     static QStringList SplitCommandLine(const QString& CommandLine);
 
+    // Empty when Symbol may be handed to the link command (rule above),
+    // otherwise why not, for the user.
+    static QString SymbolRefusal(const QString& Symbol);
+
     // The program and the arguments Link() starts for Symbol under
-    // CommandLine (empty when no command is set).
+    // CommandLine (empty when no command is set). A symbol that SymbolRefusal
+    // refuses raises EOleException when there is a command.
     static QStringList LinkArguments(const QString& CommandLine, const QString& Symbol);
 
     // The control's own widgets; owned through the Qt parent.
@@ -113,7 +130,7 @@ public:
     QCheckBox* CopyToClipboardCheck = nullptr;
     QCheckBox* ShowWindowCheck = nullptr;
     QListWidget* RecentSymbolsList = nullptr;
-    QLabel* LastLinkLabel = nullptr;
+    TElidedLabel* LastLinkLabel = nullptr; // one line, elided to the window's width
 
 private:
     void LinkCommandEditChanged(const QString& Text);

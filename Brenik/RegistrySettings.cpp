@@ -5,9 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,9 +21,6 @@ const QString RootKey = QStringLiteral("HKEY_CURRENT_USER");
 const QString FileHeader = QStringLiteral("Windows Registry Editor Version 5.00");
 const QString OldFileHeader = QStringLiteral("REGEDIT4");
 
-// The program writes a few hundred bytes; anything this large is not a
-// settings file of ours, and reading it whole would stall the GUI.
-constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
 // The registry editor keeps hex lines within 80 columns.
 constexpr int HexLineWidth = 77;
 
@@ -34,6 +37,13 @@ QStringList PathParts(const QString& Path)
 bool SamePath(const QString& A, const QString& B)
 {
     return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+// The form under which key paths and value names are indexed: equal for two
+// names exactly when SamePath says they are the same.
+QString Folded(const QString& Name)
+{
+    return Name.toCaseFolded();
 }
 
 bool IsBelow(const QString& Path, const QString& Ancestor)
@@ -146,6 +156,7 @@ QString TRegistrySettings::DefaultFileName()
 void TRegistrySettings::Load()
 {
     FKeys.clear();
+    FKeyIndex.clear();
     FCurrentPath = RootKey;
     FSaveRefused = false;
     FSaveRefusedReason.clear();
@@ -153,19 +164,33 @@ void TRegistrySettings::Load()
     QFileInfo info(FFileName);
     if (!info.exists())
         return;
-    QFile file(FFileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    auto unreadable = [this](const QString& Why) {
         FSaveRefused = true;
         FSaveRefusedReason = QStringLiteral("The settings are not saved, so that the unreadable file \"%1\" is not overwritten.")
                                  .arg(FFileName);
-        throw ERegistryException(QStringLiteral("The settings file \"%1\" could not be read (%2). The settings start from their defaults and will not be saved over it.")
-                                     .arg(FFileName, info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+        return ERegistryException(QStringLiteral("The settings file \"%1\" could not be read (%2). The settings start from their defaults and will not be saved over it.")
+                                      .arg(FFileName, Why));
+    };
+    if (info.isDir())
+        throw unreadable(QStringLiteral("it is a folder"));
+    // Opened without blocking (a FIFO would wait for a writer) and checked
+    // on the open descriptor, so nothing can be swapped in between.
+    const int fd = ::open(QFile::encodeName(FFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw unreadable(QStringLiteral("it is not a regular file"));
     }
-    if (file.size() > MaxFileSize) {
-        file.close();
-        SetAside(QStringLiteral("it is larger than %1 MiB").arg(MaxFileSize / (1024 * 1024)));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw unreadable(file.errorString());
     }
-    const QByteArray bytes = file.readAll();
+    // The size the file reports is not trusted: at most one byte more than
+    // allowed is read, which tells a file that is too large.
+    const QByteArray bytes = file.read(MaxFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
         FSaveRefused = true;
         FSaveRefusedReason = QStringLiteral("The settings are not saved, so that the unreadable file \"%1\" is not overwritten.")
@@ -174,10 +199,13 @@ void TRegistrySettings::Load()
                                      .arg(FFileName, file.errorString()));
     }
     file.close();
+    if (bytes.size() > MaxFileSize)
+        SetAside(QStringLiteral("it is larger than %1 MiB").arg(MaxFileSize / (1024 * 1024)));
     try {
         Parse(bytes);
     } catch (const ERegistryFileDamaged& e) {
         FKeys.clear();
+        FKeyIndex.clear();
         SetAside(e.Message());
     }
 }
@@ -242,7 +270,10 @@ void TRegistrySettings::Parse(const QByteArray& Bytes)
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')))
                 throw damaged(i, QStringLiteral("a key line does not end with \"]\""));
-            const QString path = line.mid(1, line.size() - 2).trimmed();
+            // Blanks at the end belong to the key's name.
+            QString path = line.mid(1, line.size() - 2);
+            while (!path.isEmpty() && path.front().isSpace())
+                path.remove(0, 1);
             if (path.startsWith(QLatin1Char('-')))
                 throw damaged(i, QStringLiteral("a key deletion is not a setting"));
             const QStringList parts = PathParts(path);
@@ -348,12 +379,14 @@ void TRegistrySettings::Parse(const QByteArray& Bytes)
 
         // As when importing: a value named twice takes the later data.
         TKey& target = FKeys[key];
-        auto found = std::find_if(target.Values.begin(), target.Values.end(),
-            [&](const TValue& v) { return SamePath(v.Name, value.Name); });
-        if (found != target.Values.end()) {
-            value.Name = found->Name;
-            *found = value;
+        const QString folded = Folded(value.Name);
+        const auto found = target.ValueIndex.constFind(folded);
+        if (found != target.ValueIndex.constEnd()) {
+            TValue& existing = target.Values[*found];
+            value.Name = existing.Name;
+            existing = value;
         } else {
+            target.ValueIndex.insert(folded, target.Values.size());
             target.Values.append(value);
         }
     }
@@ -441,10 +474,7 @@ QString TRegistrySettings::Resolve(const QString& Key) const
 
 int TRegistrySettings::FindKey(const QString& FullPath) const
 {
-    for (int i = 0; i < FKeys.size(); ++i)
-        if (SamePath(FKeys.at(i).Path, FullPath))
-            return i;
-    return -1;
+    return FKeyIndex.value(Folded(FullPath), -1);
 }
 
 TRegistrySettings::TKey& TRegistrySettings::CreateKey(const QString& FullPath)
@@ -452,7 +482,8 @@ TRegistrySettings::TKey& TRegistrySettings::CreateKey(const QString& FullPath)
     const int index = FindKey(FullPath);
     if (index >= 0)
         return FKeys[index];
-    FKeys.append(TKey{FullPath, {}});
+    FKeyIndex.insert(Folded(FullPath), int(FKeys.size()));
+    FKeys.append(TKey{FullPath, {}, {}});
     return FKeys.last();
 }
 
@@ -486,12 +517,15 @@ QStringList TRegistrySettings::GetKeyNames(const QString& Key) const
     const QString path = Resolve(Key);
     const int depth = PathParts(path).size();
     QStringList names;
+    QSet<QString> seen; // folded
     for (const TKey& k : FKeys) {
         if (!IsBelow(k.Path, path))
             continue;
         const QString name = PathParts(k.Path).at(depth);
-        if (!names.contains(name, Qt::CaseInsensitive))
+        if (!seen.contains(Folded(name))) {
+            seen.insert(Folded(name));
             names.append(name);
+        }
     }
     return names;
 }
@@ -504,10 +538,9 @@ const TRegistrySettings::TValue* TRegistrySettings::FindValue(const QString& Ful
     const int index = FindKey(FullPath);
     if (index < 0)
         return nullptr;
-    for (const TValue& v : FKeys.at(index).Values)
-        if (SamePath(v.Name, Name))
-            return &v;
-    return nullptr;
+    const TKey& key = FKeys.at(index);
+    const auto found = key.ValueIndex.constFind(Folded(Name));
+    return found == key.ValueIndex.constEnd() ? nullptr : &key.Values.at(*found);
 }
 
 TRegistrySettings::TValue& TRegistrySettings::ValueForWrite(const QString& FullPath, const QString& Name)
@@ -515,9 +548,11 @@ TRegistrySettings::TValue& TRegistrySettings::ValueForWrite(const QString& FullP
     // A name that holds a line break cannot be written to the file.
     Assert(!Name.contains(QLatin1Char('\n')) && !Name.contains(QLatin1Char('\r')), "RegistrySettings");
     TKey& key = CreateKey(FullPath);
-    for (TValue& v : key.Values)
-        if (SamePath(v.Name, Name))
-            return v;
+    const QString folded = Folded(Name);
+    const auto found = key.ValueIndex.constFind(folded);
+    if (found != key.ValueIndex.constEnd())
+        return key.Values[*found];
+    key.ValueIndex.insert(folded, key.Values.size());
     key.Values.append(TValue{});
     key.Values.last().Name = Name;
     return key.Values.last();
@@ -579,7 +614,15 @@ bool TRegistrySettings::DeleteValue(const QString& Name)
     const int index = FindKey(FCurrentPath);
     if (index < 0)
         return false;
-    return FKeys[index].Values.removeIf([&](const TValue& v) { return SamePath(v.Name, Name); }) > 0;
+    TKey& key = FKeys[index];
+    const auto found = key.ValueIndex.constFind(Folded(Name));
+    if (found == key.ValueIndex.constEnd())
+        return false;
+    key.Values.removeAt(*found);
+    key.ValueIndex.clear();
+    for (qsizetype i = 0; i < key.Values.size(); ++i)
+        key.ValueIndex.insert(Folded(key.Values.at(i).Name), i);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

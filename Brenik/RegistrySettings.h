@@ -32,17 +32,23 @@
 // UTF-16LE).
 //
 // Key and value names compare without regard to letter case, as in the
-// registry; the first spelling is kept. Keys and values this program does not
+// registry; the first spelling is kept. Both are indexed, so loading and
+// every look-up cost the same whatever the number of keys and values. Key
+// names keep their blanks, trailing ones included ("[...\Main ]" is not
+// "[...\Main]"). Keys and values this program does not
 // know (other programs' keys, other roots, unused values) are kept and written
 // back unchanged. Comments are not kept.
 //
 // Everything runs on the GUI thread; the file is small and read or written in
-// one go.
+// one go. Only a regular file is read (a FIFO or a device is never opened
+// for reading, so it can neither block nor feed the program without end),
+// and never more than MaxFileSize bytes of it: a longer file is damaged.
 #pragma once
 
 #include "Exceptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,6 +69,10 @@ inline constexpr const char* BrenikRegistryKey = "\\Software\\Quillet\\Brenik Al
 
 class TRegistrySettings {
 public:
+    // The program writes a few hundred bytes; a file larger than this is not
+    // a settings file of ours.
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
+
     // FileName empty = DefaultFileName(). Nothing is read until Load().
     explicit TRegistrySettings(const QString& FileName = QString());
     TRegistrySettings(const TRegistrySettings&) = delete;
@@ -73,7 +83,8 @@ public:
     const QString& FileName() const { return FFileName; }
 
     // Reads the file, replacing what the object held. A missing file reads as
-    // empty. A damaged file is renamed to <name>.damaged-<yyyyMMdd-HHmmss>,
+    // empty. A file larger than MaxFileSize is damaged. Something that is not
+    // a regular file (a FIFO, a device, a folder) cannot be read. A damaged file is renamed to <name>.damaged-<yyyyMMdd-HHmmss>,
     // the settings start empty and ERegistryFileDamaged is raised once with a
     // text for the user; the next Load finds no file. If the damaged file
     // cannot be renamed, or the file exists but cannot be read, Save() is
@@ -138,6 +149,7 @@ private:
     struct TKey {
         QString Path; // full path with its root, as first spelled
         QList<TValue> Values;
+        QHash<QString, qsizetype> ValueIndex; // case-folded name -> position in Values
     };
 
     QString Resolve(const QString& Key) const;
@@ -152,6 +164,7 @@ private:
     QString FFileName;
     QString FCurrentPath;
     QList<TKey> FKeys;
+    QHash<QString, int> FKeyIndex; // case-folded full path -> position in FKeys
     bool FSaveRefused = false;
     QString FSaveRefusedReason;
 };

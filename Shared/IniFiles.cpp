@@ -23,8 +23,9 @@ QString Trimmed(QStringView Text)
     return Text.sliced(Begin, End - Begin).toString();
 }
 
-QString Decoded(QByteArray Content)
+QString Decoded(QByteArray Content, bool& Latin1)
 {
+    Latin1 = false;
     static const QByteArray Bom("\xEF\xBB\xBF");
     if (Content.startsWith(Bom))
         Content.remove(0, Bom.size());
@@ -32,6 +33,7 @@ QString Decoded(QByteArray Content)
     QString Text = Utf8.decode(Content);
     if (!Utf8.hasError())
         return Text;
+    Latin1 = true;
     return QString::fromLatin1(Content);
 }
 
@@ -92,7 +94,7 @@ TIniFile TIniFile::FromText(const QByteArray& Content)
 
 void TIniFile::Parse(const QByteArray& Content)
 {
-    const QString Text = Decoded(Content);
+    const QString Text = Decoded(Content, FLatin1);
     // -1 while outside any section, and while inside a repeat of a section
     // seen before (the first block wins, so the repeat is ignored).
     qsizetype Current = -1;
@@ -143,6 +145,13 @@ QStringList TIniFile::ReadSection(const QString& Section) const
 {
     const auto S = FSectionIndex.constFind(Folded(Section));
     return S == FSectionIndex.constEnd() ? QStringList() : FSections.at(*S).Keys;
+}
+
+QByteArray TIniFile::Bytes(const QString& Text) const
+{
+    // Both decodings are exact: Latin-1 maps each byte to one character, and
+    // valid UTF-8 encodes back to itself.
+    return FLatin1 ? Text.toLatin1() : Text.toUtf8();
 }
 
 bool TIniFile::SectionExists(const QString& Section) const

@@ -42,6 +42,11 @@ public:
     QStringList ReadSection(const QString& Section) const;
     bool SectionExists(const QString& Section) const;
 
+    // The bytes that the file holds for Text, a section name, key name or
+    // value read from this file: text that travels on (to a server, say)
+    // must leave exactly as the file wrote it, not re-encoded.
+    QByteArray Bytes(const QString& Text) const;
+
     // Empty, or why an existing file could not be read.
     QString ErrorText() const { return FErrorText; }
 
@@ -57,4 +62,5 @@ private:
     QList<TSection> FSections;
     QHash<QString, qsizetype> FSectionIndex; // case-folded name -> position in FSections
     QString FErrorText;
+    bool FLatin1 = false; // the file was not UTF-8 and was read as Latin-1
 };

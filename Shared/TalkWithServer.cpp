@@ -1,6 +1,7 @@
 #include "TalkWithServer.h"
 
 #include "GenericServerConnection.h"
+#include "HttpTunnels.h"
 #include "MiscDebugWindows.h"
 #include "SocketServerConnections.h"
 #include "WakeMeSoon.h"
@@ -352,14 +353,13 @@ void TTalkWithServer::Connect()
 {
     Assert(FState == csNotConnected && !FTransport, "TalkWithServer");
     if (UseHttpTunnel != 0) {
-        FDisconnectReason = QStringLiteral("HTTP tunnel transport is not available.");
-        Shutdown();
-        return;
+        FTransport = std::make_unique<THttpTunnel>(HttpTunnelUrl);
+    } else {
+        QString host;
+        QString port;
+        SplitServerAddress(ServerAddress, host, port);
+        FTransport = std::make_unique<TSocketServerConnection>(host, port);
     }
-    QString host;
-    QString port;
-    SplitServerAddress(ServerAddress, host, port);
-    FTransport = std::make_unique<TSocketServerConnection>(host, port);
     TGenericServerConnection& transport = *FTransport;
     transport.OnSessionClosed = [this](TGenericServerConnection* Sender) {
         ServerConnectionSessionClosed(Sender);

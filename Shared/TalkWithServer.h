@@ -291,9 +291,8 @@ public:
     QString Proxy;
     qint32 ProxyPort = 0;
     qint32 RequestTimeout = 0; // milliseconds
-    // Non-zero selects the HTTP tunnel, which this build does not have:
-    // Connect then ends the conversation at once with the reason
-    // "HTTP tunnel transport is not available.".
+    // Non-zero selects the HTTP tunnel (THttpTunnel for HttpTunnelUrl);
+    // zero the TCP transport for ServerAddress.
     qint32 UseHttpTunnel = 0;
     QString HttpTunnelUrl;
     // Host, ":" and port; without ":" the whole text is the host and the port

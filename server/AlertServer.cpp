@@ -1,6 +1,7 @@
 #include "AlertServer.h"
 
 #include "ClientSession.h"
+#include "HttpTunnelServer.h"
 #include "ReplaySource.h"
 #include "SyntheticMarket.h"
 
@@ -47,7 +48,9 @@ TAlertServer::~TAlertServer()
     FSourceTimer.stop();
     FTcpServer->close();
     FDirty.clear();
+    // Tunnel sessions tell the HTTP side as they go: it is still there.
     FSessions.clear();
+    FHttpServer.reset();
 }
 
 bool TAlertServer::Listen()
@@ -63,7 +66,7 @@ bool TAlertServer::Listen()
         FSource = std::move(market);
     }
     FTcpServer->setListenBacklogSize(ListenBacklog);
-    if (!FTcpServer->listen(FOptions.ListenAddress, FOptions.Port)) {
+    if (FOptions.TcpEnabled && !FTcpServer->listen(FOptions.ListenAddress, FOptions.Port)) {
         FErrorText = QStringLiteral("cannot listen on %1 port %2: %3")
                          .arg(FOptions.ListenAddress.toString())
                          .arg(FOptions.Port)
@@ -71,13 +74,25 @@ bool TAlertServer::Listen()
         FSource.reset();
         return false;
     }
+    if (FOptions.HttpEnabled) {
+        FHttpServer = std::make_unique<THttpTunnelServer>(*this);
+        if (!FHttpServer->Listen(FOptions.HttpAddress, FOptions.HttpPort, FErrorText)) {
+            FHttpServer.reset();
+            FTcpServer->close();
+            FSource.reset();
+            return false;
+        }
+    }
     // The source clock stands still until the first client listens.
     FPauseStartMs = FClock.elapsed();
-    LogInfo(0, QStringLiteral("listening on %1 port %2, alerts from %3")
-                   .arg(Address().toString())
-                   .arg(Port())
-                   .arg(FOptions.ReplayFile.isEmpty() ? QStringLiteral("the synthetic market")
-                                                      : FOptions.ReplayFile));
+    const QString source = FOptions.ReplayFile.isEmpty() ? QStringLiteral("the synthetic market") : FOptions.ReplayFile;
+    if (FOptions.TcpEnabled)
+        LogInfo(0, QStringLiteral("listening on %1 port %2, alerts from %3").arg(Address().toString()).arg(Port()).arg(source));
+    if (FHttpServer)
+        LogInfo(0, QStringLiteral("HTTP tunnel on http://%1:%2%3, alerts from %4")
+                       .arg(HttpAddress().toString())
+                       .arg(HttpPort())
+                       .arg(QLatin1String(THttpTunnelServer::TunnelPath), source));
     return true;
 }
 
@@ -89,6 +104,21 @@ QHostAddress TAlertServer::Address() const
 quint16 TAlertServer::Port() const
 {
     return FTcpServer->serverPort();
+}
+
+QHostAddress TAlertServer::HttpAddress() const
+{
+    return FHttpServer ? FHttpServer->Address() : QHostAddress();
+}
+
+quint16 TAlertServer::HttpPort() const
+{
+    return FHttpServer ? FHttpServer->Port() : 0;
+}
+
+qsizetype TAlertServer::TunnelCount() const
+{
+    return FHttpServer ? FHttpServer->TunnelCount() : 0;
 }
 
 TAlertServer::TStatistics TAlertServer::Statistics() const
@@ -149,10 +179,15 @@ void TAlertServer::AcceptConnections()
             break;
         socket->setParent(nullptr); // the session owns it from here on
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        const quint64 number = FNextNumber++;
-        ++FStatistics.Connections;
-        FSessions.emplace(number, std::make_unique<TClientSession>(*this, std::move(socket), number));
+        AddSession(std::make_unique<TTcpSessionLink>(std::move(socket)));
     }
+}
+
+void TAlertServer::AddSession(std::unique_ptr<TSessionLink> Link)
+{
+    const quint64 number = FNextNumber++;
+    ++FStatistics.Connections;
+    FSessions.emplace(number, std::make_unique<TClientSession>(*this, std::move(Link), number));
 }
 
 void TAlertServer::RequestFlush(TClientSession* Session)

@@ -33,6 +33,8 @@
 
 class QTcpServer;
 class TClientSession;
+class THttpTunnelServer;
+class TSessionLink;
 struct TDecodedRequest;
 
 class TAlertServer {
@@ -68,9 +70,14 @@ public:
     // listening. False: ErrorText() tells why; the server does nothing.
     bool Listen();
     const QString& ErrorText() const { return FErrorText; }
-    // The address and port actually listened on (the chosen one for port 0).
+    // The address and port actually listened on (the chosen one for port 0);
+    // null and 0 when that side is not served.
     QHostAddress Address() const;
     quint16 Port() const;
+    QHostAddress HttpAddress() const;
+    quint16 HttpPort() const;
+    // Open HTTP tunnels.
+    qsizetype TunnelCount() const;
 
     const TServerOptions& Options() const { return FOptions; }
     qsizetype ConnectionCount() const { return qsizetype(FSessions.size()); }
@@ -78,6 +85,7 @@ public:
 
 private:
     friend class TClientSession;
+    friend class THttpTunnelServer;
 
     // For the connections.
     void LogRequest(quint64 Number, const TDecodedRequest& Request) const;
@@ -90,6 +98,8 @@ private:
     QByteArray SessionIdFor(const QByteArray& UserName, const QByteArray& Presented);
 
     void AcceptConnections();
+    // Starts a session on a new connection (TCP or tunnel).
+    void AddSession(std::unique_ptr<TSessionLink> Link);
     void RunTurn();
     void ScheduleTurn();
     void RunSource();
@@ -101,6 +111,7 @@ private:
     QString FErrorText;
     std::unique_ptr<QTcpServer> FTcpServer;
     std::unique_ptr<TAlertSource> FSource;
+    std::unique_ptr<THttpTunnelServer> FHttpServer; // with Options().HttpEnabled
     std::unordered_map<quint64, std::unique_ptr<TClientSession>> FSessions;
     quint64 FNextNumber = 1;
     std::vector<TClientSession*> FDirty; // sessions with output queued this turn

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,9 @@ void PrintError(const QString& Text)
 
 int main(int argc, char** argv)
 {
+    // Asked for before anything else, so that no moment is left in which the
+    // parent could end unnoticed; checked below once the options are read.
+    const pid_t parent = ::getppid();
     QCoreApplication app(argc, argv);
     TParsedServerOptions parsed = ParseServerOptions(app.arguments().mid(1));
     if (!parsed.Error.isEmpty()) {
@@ -51,12 +55,24 @@ int main(int argc, char** argv)
         std::fputs(ServerHelpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (parsed.VersionRequested) {
+        std::puts("BrenikAlertServer " BRENIK_VERSION);
+        return 0;
+    }
     if (!parsed.UsersFile.isEmpty()) {
         QString error;
         parsed.Options.Users = TUserAccounts::LoadFile(parsed.UsersFile, error);
         if (!parsed.Options.Users) {
             PrintError(error);
             return 2;
+        }
+    }
+    if (parsed.ExitWithParent) {
+        // SIGTERM when the parent ends, which ends the server cleanly; a
+        // parent already gone (the server now has another) ends it at once.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+            PrintError(QStringLiteral("--exit-with-parent: the parent process is already gone"));
+            return 1;
         }
     }
     RaiseDescriptorLimit();
@@ -74,12 +90,16 @@ int main(int argc, char** argv)
         PrintError(server.ErrorText());
         return 1;
     }
-    const QHostAddress address = server.Address();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
-    // A parent process that asked for port 0 reads the chosen port here.
-    std::printf("listening on %s:%u\n", host.toLatin1().constData(), unsigned(server.Port()));
+    const auto hostText = [](const QHostAddress& address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
+                                                                   : address.toString();
+    };
+    // A parent process that asked for port 0 reads the chosen ports here.
+    if (parsed.Options.TcpEnabled)
+        std::printf("listening on %s:%u\n", hostText(server.Address()).toLatin1().constData(), unsigned(server.Port()));
+    if (parsed.Options.HttpEnabled)
+        std::printf("http tunnel on http://%s:%u/tunnel\n", hostText(server.HttpAddress()).toLatin1().constData(),
+                    unsigned(server.HttpPort()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -3,7 +3,6 @@
 #include "AlertBatch.h"
 #include "AlertServer.h"
 
-#include <QTcpSocket>
 #include <QtEndian>
 
 const QByteArray TClientSession::PingAnswer = QByteArrayLiteral("pong");
@@ -23,13 +22,13 @@ int SecondsToMs(double Seconds)
 
 } // namespace
 
-TClientSession::TClientSession(TAlertServer& Server, std::unique_ptr<QTcpSocket> Socket, quint64 Number)
+TClientSession::TClientSession(TAlertServer& Server, std::unique_ptr<TSessionLink> Link, quint64 Number)
     : FServer(Server)
-    , FSocket(std::move(Socket))
+    , FLink(std::move(Link))
     , FNumber(Number)
 {
-    QObject::connect(FSocket.get(), &QTcpSocket::readyRead, &FContext, [this] { OnReadyRead(); });
-    QObject::connect(FSocket.get(), &QTcpSocket::disconnected, &FContext, [this] { OnDisconnected(); });
+    FLink->OnReadyRead = [this] { OnReadyRead(); };
+    FLink->OnDisconnected = [this] { OnDisconnected(); };
 
     FCloseTimer.setSingleShot(true);
     QObject::connect(&FCloseTimer, &QTimer::timeout, &FContext, [this] {
@@ -61,9 +60,9 @@ TClientSession::TClientSession(TAlertServer& Server, std::unique_ptr<QTcpSocket>
         Abort(FDeflater.Error().isEmpty() ? FInflater.Error() : FDeflater.Error());
         return;
     }
-    Info(QStringLiteral("connected from %1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort()));
+    Info(QStringLiteral("connected from %1").arg(FLink->PeerText()));
     // Bytes may have arrived before the signals were connected.
-    if (FSocket->bytesAvailable() > 0)
+    if (FLink->HasInput())
         OnReadyRead();
 }
 
@@ -73,8 +72,9 @@ TClientSession::~TClientSession()
     FGarbageTimer.stop();
     FCloseTimer.stop();
     FLoginTimer.stop();
-    QObject::disconnect(FSocket.get(), nullptr, &FContext, nullptr);
-    FSocket->abort();
+    FLink->OnReadyRead = nullptr;
+    FLink->OnDisconnected = nullptr;
+    FLink->Abort();
 }
 
 void TClientSession::Info(const QString& Text) const
@@ -92,16 +92,15 @@ void TClientSession::Warning(const QString& Text) const
 
 void TClientSession::OnReadyRead()
 {
-    char buffer[64 * 1024];
     for (;;) {
-        const qint64 size = FSocket->read(buffer, sizeof buffer);
-        if (size <= 0)
+        const QByteArray data = FLink->Read(ReadChunkSize);
+        if (data.isEmpty())
             return;
         // Input after a STOP, after garbage or while closing is read and
         // thrown away, so that the close does not turn into a reset that
         // could destroy the answers still on their way.
         if (FState == TState::ReadingModeSwitch || FState == TState::Streaming)
-            Consume(buffer, qsizetype(size));
+            Consume(data.constData(), data.size());
     }
 }
 
@@ -263,7 +262,7 @@ void TClientSession::Stop(qint32 Id, const QByteArray& Text)
 
 qint64 TClientSession::Backlog() const
 {
-    return FSocket->bytesToWrite() + FPending.size();
+    return FLink->BytesToWrite() + FPending.size();
 }
 
 void TClientSession::AppendFrame(qint32 Id, QByteArrayView Payload)
@@ -344,7 +343,7 @@ void TClientSession::Flush()
         return;
     }
     FBytesSent += quint64(FCompressed.size());
-    FSocket->write(FCompressed);
+    FLink->Write(FCompressed);
     if (FCompressed.capacity() > KeptBufferCapacity)
         FCompressed = QByteArray();
 }
@@ -359,7 +358,7 @@ void TClientSession::CloseGracefully()
     if (wasListening)
         FServer.ListenersChanged();
     FCloseTimer.start(CloseGraceMs);
-    FSocket->disconnectFromHost(); // may report the disconnect at once
+    FLink->CloseGracefully(); // may report the disconnect at once
 }
 
 void TClientSession::Abort(const QString& WarningText)
@@ -369,7 +368,7 @@ void TClientSession::Abort(const QString& WarningText)
     Warning(WarningText);
     FState = TState::Closing; // OnDisconnected then counts it as expected
     FPending.resize(0);
-    FSocket->abort();
+    FLink->Abort();
     if (FState != TState::Closed)
         OnDisconnected(); // abort() reports nothing for a socket that was not connected
 }
@@ -397,7 +396,7 @@ void TClientSession::GarbageFault()
     Flush(); // everything before the garbage stays valid
     Warning(QStringLiteral("sending bytes that are not zlib (--garbage-after %1 s)")
                 .arg(FServer.Options().GarbageAfterSeconds));
-    FSocket->write(GarbageBytes);
+    FLink->Write(GarbageBytes);
     const bool wasListening = Listening();
     FState = TState::Poisoned;
     if (wasListening)

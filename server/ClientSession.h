@@ -3,14 +3,15 @@
 // alerts for it and compresses everything queued in one turn of the event loop
 // into one zlib block with one sync flush.
 //
-// Lifetime: created and owned by TAlertServer, one per accepted socket, and
-// owns that socket. A session never destroys itself: when its connection ends
+// Lifetime: created and owned by TAlertServer, one per accepted socket or
+// HTTP tunnel, and owns that link (TSessionLink). A session never destroys itself: when its connection ends
 // it tells the server, which destroys it from its own deferred turn - never
 // inside one of the socket's signals.
 #pragma once
 
 #include "RequestDecoder.h"
 #include "ServerCompression.h"
+#include "SessionLink.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <vector>
 
-class QTcpSocket;
 class TAlertBatch;
 class TAlertServer;
 
@@ -37,6 +37,8 @@ public:
     static constexpr int GarbageCloseDelayMs = 2000;
     // The plain frame buffer is shrunk back after a burst larger than this.
     static constexpr qsizetype KeptBufferCapacity = 1024 * 1024;
+    // Input is taken from the link in pieces of at most this size.
+    static constexpr qsizetype ReadChunkSize = 64 * 1024;
     // The payload of a ping answer.
     static const QByteArray PingAnswer;
 
@@ -49,7 +51,7 @@ public:
         Closed,
     };
 
-    TClientSession(TAlertServer& Server, std::unique_ptr<QTcpSocket> Socket, quint64 Number);
+    TClientSession(TAlertServer& Server, std::unique_ptr<TSessionLink> Link, quint64 Number);
     ~TClientSession();
     TClientSession(const TClientSession&) = delete;
     TClientSession& operator=(const TClientSession&) = delete;
@@ -97,7 +99,7 @@ private:
     void Warning(const QString& Text) const;
 
     TAlertServer& FServer; // owns this session and outlives it
-    std::unique_ptr<QTcpSocket> FSocket;
+    std::unique_ptr<TSessionLink> FLink;
     const quint64 FNumber;
     TState FState = TState::ReadingModeSwitch;
 
@@ -121,8 +123,8 @@ private:
     quint64 FAlertsSent = 0;
     quint64 FBytesSent = 0;
 
-    // Context of every signal connection of this session: destroyed before
-    // the socket (declared after it), so no signal reaches a dying session.
+    // Context of every timer connection of this session: destroyed before
+    // the timers, so no signal reaches a dying session.
     QObject FContext;
     QTimer FDropTimer;
     QTimer FGarbageTimer;

@@ -11,7 +11,7 @@ constexpr double MaxFaultSeconds = 1'000'000.0;
 bool TakesValue(const QString& Name)
 {
     static const QStringList withValue = {
-        QStringLiteral("--listen"),     QStringLiteral("--users"),      QStringLiteral("--seed"),
+        QStringLiteral("--listen"),     QStringLiteral("--http"),       QStringLiteral("--users"),      QStringLiteral("--seed"),
         QStringLiteral("--rate"),       QStringLiteral("--points-wid"), QStringLiteral("--losers-wid"), QStringLiteral("--replay"),
         QStringLiteral("--drop-after"), QStringLiteral("--garbage-after"), QStringLiteral("--stop"),
     };
@@ -22,16 +22,17 @@ bool IsFlag(const QString& Name)
 {
     static const QStringList flags = {
         QStringLiteral("--loop"), QStringLiteral("--ignore-pings"), QStringLiteral("--quiet"),
+        QStringLiteral("--exit-with-parent"),
     };
     return flags.contains(Name);
 }
 
 // "HOST:PORT" with HOST an IPv4 address, "[IPv6]" or "localhost".
-bool ParseListen(const QString& Text, TServerOptions& Options, QString& Error)
+bool ParseAddress(const QString& Option, const QString& Text, QHostAddress& Address, quint16& Port, QString& Error)
 {
     const qsizetype colon = Text.lastIndexOf(QLatin1Char(':'));
     if (colon < 0) {
-        Error = QStringLiteral("--listen: \"%1\" is not HOST:PORT").arg(Text);
+        Error = QStringLiteral("%1: \"%2\" is not HOST:PORT").arg(Option, Text);
         return false;
     }
     QString host = Text.left(colon);
@@ -42,17 +43,17 @@ bool ParseListen(const QString& Text, TServerOptions& Options, QString& Error)
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
         address = QHostAddress(QHostAddress::LocalHost);
     else if (!address.setAddress(host)) {
-        Error = QStringLiteral("--listen: \"%1\" is not an IP address or localhost").arg(host);
+        Error = QStringLiteral("%1: \"%2\" is not an IP address or localhost").arg(Option, host);
         return false;
     }
     bool ok = false;
     const uint port = portText.toUInt(&ok);
     if (!ok || port > 65535) {
-        Error = QStringLiteral("--listen: \"%1\" is not a port number from 0 to 65535").arg(portText);
+        Error = QStringLiteral("%1: \"%2\" is not a port number from 0 to 65535").arg(Option, portText);
         return false;
     }
-    Options.ListenAddress = address;
-    Options.Port = quint16(port);
+    Address = address;
+    Port = quint16(port);
     return true;
 }
 
@@ -76,8 +77,14 @@ bool ApplyOption(const QString& Name, const QString& Value, TParsedServerOptions
 {
     TServerOptions& options = Parsed.Options;
     QString& error = Parsed.Error;
-    if (Name == QLatin1String("--listen"))
-        return ParseListen(Value, options, error);
+    if (Name == QLatin1String("--listen")) {
+        Parsed.ListenGiven = true;
+        return ParseAddress(Name, Value, options.ListenAddress, options.Port, error);
+    }
+    if (Name == QLatin1String("--http")) {
+        options.HttpEnabled = true;
+        return ParseAddress(Name, Value, options.HttpAddress, options.HttpPort, error);
+    }
     if (Name == QLatin1String("--users")) {
         Parsed.UsersFile = Value;
         return true;
@@ -129,6 +136,8 @@ bool ApplyOption(const QString& Name, const QString& Value, TParsedServerOptions
         options.IgnorePings = true;
     else if (Name == QLatin1String("--quiet"))
         options.Quiet = true;
+    else if (Name == QLatin1String("--exit-with-parent"))
+        Parsed.ExitWithParent = true;
     return true;
 }
 
@@ -141,6 +150,10 @@ TParsedServerOptions ParseServerOptions(const QStringList& Arguments)
         const QString& argument = Arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             parsed.HelpRequested = true;
+            continue;
+        }
+        if (argument == QLatin1String("--version")) {
+            parsed.VersionRequested = true;
             continue;
         }
         QString name = argument;
@@ -172,6 +185,8 @@ TParsedServerOptions ParseServerOptions(const QStringList& Arguments)
         if (!ApplyOption(name, value.value_or(QString()), parsed))
             return parsed;
     }
+    // --http alone serves only the tunnel; with --listen, both.
+    parsed.Options.TcpEnabled = parsed.ListenGiven || !parsed.Options.HttpEnabled;
     if (parsed.Options.Loop && parsed.Options.ReplayFile.isEmpty())
         parsed.Error = QStringLiteral("--loop needs --replay FILE");
     return parsed;
@@ -192,6 +207,10 @@ QString ServerHelpText()
         "                         picks a free port. The address actually used is\n"
         "                         printed on standard output as\n"
         "                         \"listening on HOST:PORT\".\n"
+        "  --http HOST:PORT       also serve the client's HTTP tunnel there (GET\n"
+        "                         http://HOST:PORT/tunnel); PORT 0 picks a free port,\n"
+        "                         printed as \"http tunnel on http://HOST:PORT/tunnel\".\n"
+        "                         Without --listen, only the tunnel is served.\n"
         "  --users FILE           accounts that may log in, one \"name:password\" per line\n"
         "                         (split at the first \":\"; blank lines and lines\n"
         "                         starting with \"#\" are skipped). Without it any\n"
@@ -218,7 +237,10 @@ QString ServerHelpText()
         "  --stop TEXT            answer every login with STOP and TEXT, then close.\n"
         "  --quiet                no log line per request or per connection; warnings\n"
         "                         (bad input, slow readers, injected faults) remain.\n"
+        "  --exit-with-parent     end when the process that started the server ends,\n"
+        "                         however it ends (for scripts such as ./run).\n"
         "  -h, --help             show this text.\n"
+        "  --version              show the version.\n"
         "\n"
         "Alerts go to connections that sent listen_for_alerts, framed with that\n"
         "request's message_id, when their category was added with\n"

@@ -23,8 +23,20 @@ struct TServerOptions {
     static constexpr qint64 DefaultAlertBacklogLimit = qint64(4) * 1024 * 1024;
     static constexpr qint64 DefaultOutputBacklogLimit = qint64(16) * 1024 * 1024;
 
+    // The TCP listener; off when only --http was asked for.
+    bool TcpEnabled = true;
     QHostAddress ListenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 Port = DefaultPort; // 0 lets the system pick a free port
+
+    // The HTTP tunnel's listener (--http).
+    bool HttpEnabled = false;
+    QHostAddress HttpAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 HttpPort = 0;
+    // An HTTP connection that does not complete a request in this time is
+    // closed; a tunnel that receives no POST in this time is closed (the
+    // client pings every few seconds).
+    int HttpRequestTimeoutMs = 30000;
+    int HttpIdleTimeoutMs = 60000;
 
     // Accounts that may log in. Unset: any non-empty user name with any
     // non-empty password is accepted.
@@ -59,13 +71,19 @@ struct TServerOptions {
 };
 
 // The outcome of reading a command line. When Error is non-empty the other
-// fields mean nothing; HelpRequested means "print ServerHelpText() and stop".
+// fields mean nothing; HelpRequested means "print ServerHelpText() and stop",
+// VersionRequested "print the version and stop".
 // UsersFile names the --users file, which the caller loads into
 // Options.Users (reading files is not the parser's business).
 struct TParsedServerOptions {
     TServerOptions Options;
     QString UsersFile;
+    bool ListenGiven = false; // --listen was on the command line
     bool HelpRequested = false;
+    bool VersionRequested = false;
+    // --exit-with-parent: the program ends when the process that started it
+    // does (a script killed outright must not leave the server on its port).
+    bool ExitWithParent = false;
     QString Error;
 };
 

@@ -158,7 +158,7 @@ TEST_F(AlertGridsTest, FitTextCutsByCharacterBudget)
 TEST_F(AlertGridsTest, NumbersHaveTwoDecimalsInTheUsersLocaleWithoutGroups)
 {
     const QString point = QLocale::system().decimalPoint();
-    const QString minus = QLocale::system().negativeSign();
+    const QString minus = QStringLiteral("-"); // ASCII whatever the locale
     struct Case { double Value; bool Percent; QString Expected; };
     const Case cases[] = {
         {12.5, false, "12" + point + "50"},
@@ -173,6 +173,73 @@ TEST_F(AlertGridsTest, NumbersHaveTwoDecimalsInTheUsersLocaleWithoutGroups)
         SCOPED_TRACE(c.Value);
         EXPECT_EQ(TAlertGrid::FormatNumber(c.Value, c.Percent), c.Expected);
     }
+}
+
+// Other digit sets, the Unicode minus sign and direction marks may be missing
+// from the grid's font: only the decimal separator comes from the locale.
+TEST_F(AlertGridsTest, NumbersUseAsciiDigitsAndMinusInEveryLocale)
+{
+    struct Case {
+        QLocale Locale;
+        QString Point;
+    };
+    const Case cases[] = {
+        {QLocale::c(), "."},
+        {QLocale(QLocale::German, QLocale::Germany), ","},
+        {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Arabic, QLocale::Egypt).decimalPoint()},
+        {QLocale(QLocale::Persian, QLocale::Iran), QLocale(QLocale::Persian, QLocale::Iran).decimalPoint()},
+        {QLocale(QLocale::Bangla, QLocale::Bangladesh), QLocale(QLocale::Bangla, QLocale::Bangladesh).decimalPoint()},
+        {QLocale(QLocale::Swedish, QLocale::Sweden), ","},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Locale.name().toStdString());
+        EXPECT_EQ(TAlertGrid::FormatNumber(-1234.567, false, c.Locale), "-1234" + c.Point + "57");
+        EXPECT_EQ(TAlertGrid::FormatNumber(-13.333, true, c.Locale), "-13" + c.Point + "33%");
+        EXPECT_EQ(TAlertGrid::FormatNumber(0.5, false, c.Locale), "0" + c.Point + "50");
+        EXPECT_EQ(TAlertGrid::FormatNumber(NaN, false, c.Locale), QString());
+    }
+    // The point of a locale with its own digits is what the test relies on.
+    EXPECT_NE(QLocale(QLocale::Arabic, QLocale::Egypt).toString(1.5, 'f', 2).left(1), "1");
+}
+
+TEST_F(AlertGridsTest, FittingAndDrawingLookOnlyAtWhatTheCellCanShow)
+{
+    const QFontMetrics m(Owner->font());
+    const QString start = QStringLiteral("ABCDEFGHIJ");
+    const QString huge = start + QString(1 << 20, QLatin1Char('W'));
+    for (int width : {0, 10, 40, 200}) {
+        SCOPED_TRACE(width);
+        // A long text fits as its start does, once both are cut.
+        const QString fitted = TAlertGrid::FitText(huge, width, m);
+        EXPECT_TRUE(fitted.endsWith(QStringLiteral("...")));
+        EXPECT_LE(fitted.size(), TAlertGrid::TextLimit(width) + 3);
+        EXPECT_EQ(fitted, TAlertGrid::FitText(huge.left(TAlertGrid::TextLimit(width) + 1), width, m));
+        // What drawing keeps reaches across the cell and stops soon after.
+        const QString visible = TAlertGrid::VisibleText(huge, width, m);
+        EXPECT_TRUE(huge.startsWith(visible));
+        EXPECT_GT(m.horizontalAdvance(visible), width);
+        EXPECT_LE(visible.size(), TAlertGrid::TextLimit(width));
+    }
+    // Short texts are untouched.
+    EXPECT_EQ(TAlertGrid::VisibleText(start, m.horizontalAdvance(start), m), start);
+    EXPECT_EQ(TAlertGrid::VisibleText(start, 1000, m), start);
+
+    // In the grids: a megabyte of symbol and of time gives cell texts sized
+    // by the cell; ordinary ones show as before.
+    auto* grid = Make<TQuickStrikeGrid>();
+    const QByteArray hugeBytes = start.toLatin1() + QByteArray(1 << 20, 'W');
+    grid->SetEntries({QuickStrike(hugeBytes, 1, 1, 0, hugeBytes), QuickStrike("ABC", 1, 1, 0, "09:31:05")});
+    for (int col : {0, 5}) {
+        SCOPED_TRACE(col);
+        const int width = TAlertGrid::TextRect(grid->CellRect(col, 1), false).width();
+        EXPECT_LE(grid->CellText(col, 1).size(), TAlertGrid::TextLimit(width) + 3);
+        EXPECT_TRUE(grid->CellText(col, 1).startsWith(QStringLiteral("ABC")));
+    }
+    EXPECT_EQ(grid->CellText(0, 2), "ABC");
+    EXPECT_EQ(grid->CellText(5, 2), "09:31:05");
+    // It still paints: the time's first letters are in the cell.
+    const QImage image = Render(*grid);
+    EXPECT_FALSE(ColorsIn(image, TAlertGrid::TextRect(grid->CellRect(5, 1), false), grid->CellBackground(5, 1)).isEmpty());
 }
 
 TEST_F(AlertGridsTest, TooWideNumberBecomesDotsNeverCut)
@@ -338,7 +405,7 @@ TEST_F(AlertGridsTest, QuickStrikeColumns)
 {
     auto* grid = Make<TQuickStrikeGrid>();
     const QString p = QLocale::system().decimalPoint();
-    const QString m = QLocale::system().negativeSign();
+    const QString m = QStringLiteral("-");
     struct Case {
         const char* Name;
         TQuickStrikeEntry Entry;
@@ -428,7 +495,7 @@ TEST_F(AlertGridsTest, BollingerColoursFiguresBySign)
     const Case cases[] = {
         {0, "ABC", QColor(255, 255, 255)},
         {1, "12" + p + "50", QColor(100, 255, 100)},
-        {2, QLocale::system().negativeSign() + "0" + p + "25", QColor(255, 75, 75)},
+        {2, "-0" + p + "25", QColor(255, 75, 75)},
         {3, "0" + p + "00", QColor(255, 255, 255)},
     };
     for (const Case& c : cases) {
@@ -451,7 +518,7 @@ TEST_F(AlertGridsTest, PointsTopListColumns)
     const QString p = QLocale::system().decimalPoint();
     EXPECT_EQ(grid->RowCount(), 3);
     const QStringList row1{"A", "1" + p + "00", "0" + p + "50"};
-    const QStringList row2{"B", "", QLocale::system().negativeSign() + "1" + p + "00"};
+    const QStringList row2{"B", "", "-1" + p + "00"};
     const QStringList headers{"Symbol", "Last", "Chg"};
     for (int col = 0; col < 3; ++col) {
         EXPECT_EQ(grid->CellText(col, 0), headers[col]);
@@ -567,6 +634,9 @@ TEST_F(AlertGridsTest, RunShowingErrorsShowsEveryKindOfException)
         {"no message", [] { throw Exception(QString()); }, "Exception"},
         {"not an exception", [] { throw 42; }, "Unknown error"},
         {"no failure", [] {}, QString()},
+        // Messages carry server and alert texts: shown as they are, never as markup.
+        {"markup in the message", [] { throw std::runtime_error("<b>AAPL</b><img src=\"/dev/zero\">"); },
+         "<b>AAPL</b><img src=\"/dev/zero\">"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -576,6 +646,8 @@ TEST_F(AlertGridsTest, RunShowingErrorsShowsEveryKindOfException)
         EXPECT_EQ(boxes.Texts, c.Shown.isEmpty() ? QStringList() : QStringList{c.Shown});
         EXPECT_EQ(boxes.Captions,
                   c.Shown.isEmpty() ? QStringList() : QStringList{"Brenik Trading Alerts"});
+        for (Qt::TextFormat format : boxes.Formats)
+            EXPECT_EQ(format, Qt::PlainText);
     }
 }
 

@@ -729,7 +729,7 @@ TEST(ServerOptionsTest, ParsesTheCommandLine)
     const TParsedServerOptions parsed = ParseServerOptions(
         {"--listen", "0.0.0.0:0", "--users=u.txt", "--seed", "99", "--rate", "2.5", "--points-wid", "31", "--losers-wid", "32", "--replay",
          "r.txt", "--loop", "--ignore-pings", "--drop-after", "0.5", "--garbage-after=1.25", "--stop",
-         "Closed for maintenance", "--quiet"});
+         "Closed for maintenance", "--quiet", "--exit-with-parent"});
     ASSERT_TRUE(parsed.Error.isEmpty()) << parsed.Error.toStdString();
     const TServerOptions& o = parsed.Options;
     EXPECT_EQ(o.ListenAddress, QHostAddress(QHostAddress::AnyIPv4));
@@ -745,6 +745,8 @@ TEST(ServerOptionsTest, ParsesTheCommandLine)
     EXPECT_EQ(o.GarbageAfterSeconds, 1.25);
     ASSERT_TRUE(o.StopText.has_value());
     EXPECT_EQ(*o.StopText, "Closed for maintenance");
+    EXPECT_TRUE(parsed.ExitWithParent);
+    EXPECT_FALSE(ParseServerOptions({}).ExitWithParent);
 
     const TParsedServerOptions defaults = ParseServerOptions({});
     EXPECT_TRUE(defaults.Error.isEmpty());
@@ -793,7 +795,7 @@ TEST(ServerOptionsTest, HelpNamesEveryOption)
 {
     const QString help = ServerHelpText();
     for (const char* option : {"--listen", "--users", "--seed", "--rate", "--points-wid", "--losers-wid", "--replay", "--loop",
-                               "--ignore-pings", "--drop-after", "--garbage-after", "--stop", "--quiet", "--help",
+                               "--ignore-pings", "--drop-after", "--garbage-after", "--stop", "--quiet", "--exit-with-parent", "--help",
                                "[DELAY <TAB>] CATEGORY <TAB> FIELDS"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }

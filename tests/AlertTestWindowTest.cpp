@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -76,6 +77,21 @@ TEST_F(AlertTestWindowTest, TheDesignedComponents)
     EXPECT_TRUE(Form->close());
     EXPECT_TRUE(Form->isHidden());
     EXPECT_FALSE(Form->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+TEST_F(AlertTestWindowTest, TabMovesFromTheMemoToSendAlerts)
+{
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Form->AlertsMemo->setFocus();
+    QTest::keyClicks(Form->AlertsMemo, QStringLiteral("w_id=7&symbol=AAA"));
+    QTest::keyClick(Form->AlertsMemo, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Form->AlertsTestButton);
+    EXPECT_EQ(Form->AlertsMemo->toPlainText(), "w_id=7&symbol=AAA");
+    // Space on the focused button sends the line.
+    QTest::keyClick(Form->AlertsTestButton, Qt::Key_Space);
+    EXPECT_EQ(Delivered, (std::vector<QByteArray>{"BRENIK-main\r\nw_id=7&symbol=AAA"}));
 }
 
 TEST_F(AlertTestWindowTest, TwoLinesReachBreakLo5InOrder)

@@ -2,6 +2,7 @@
 #include "QuilletGenericConnector2Proj1_TLB.h"
 #include "RegistrySettings.h"
 #include "TestSupport.h"
+#include "Widgets/PlainLabels.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -148,7 +149,7 @@ TEST(ExternalLinkingWindow, LinkCommandGetsTheSymbolAsOneLiteralArgument)
     const QString oldCurrent = QDir::currentPath();
     QDir::setCurrent(dir.path()); // where an injected "touch X..." would land
 
-    const QByteArray symbol = "A;touch X$(id)'\"`touch Y` {symbol} $HOME|&>Z";
+    const QByteArray symbol = "A;touch${IFS}X$(id)'\"`touch${IFS}Y`{symbol}$HOME|&>Z";
     TExternalLinkingWindow window;
     TQuilletGenericConnector2X* control = window.Connector();
     ASSERT_NE(control, nullptr);
@@ -287,13 +288,13 @@ TEST(ExternalLinkingControl, LinkArgumentsSubstituteOnlyArguments)
     };
     const Case cases[] = {
         {"", {}},
-        {"notify", {"notify", "A B"}},                                  // appended
-        {"open https://x/q?s={symbol}&t={symbol}", {"open", "https://x/q?s=A B&t=A B"}},
-        {"{symbol} x", {"{symbol}", "x", "A B"}},                       // program never substituted
+        {"notify", {"notify", "A;B"}},                                  // appended
+        {"open https://x/q?s={symbol}&t={symbol}", {"open", "https://x/q?s=A;B&t=A;B"}},
+        {"{symbol} x", {"{symbol}", "x", "A;B"}},                       // program never substituted
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Line);
-        EXPECT_EQ(TQuilletGenericConnector2X::LinkArguments(QString::fromLatin1(c.Line), QStringLiteral("A B")), c.Items);
+        EXPECT_EQ(TQuilletGenericConnector2X::LinkArguments(QString::fromLatin1(c.Line), QStringLiteral("A;B")), c.Items);
     }
 }
 
@@ -346,4 +347,97 @@ TEST(ExternalLinkingControl, UnusableSettingIsReportedAndTheOthersApplied)
     EXPECT_FALSE(window.Connector()->CopyToClipboard());
     EXPECT_EQ(window.Connector()->LinkCommand(), QString());
     EXPECT_EQ(settings.GetDataType(TQuilletGenericConnector2X::SettingsKey, QStringLiteral("Command")), TRegDataType::Other);
+}
+
+TEST(ExternalLinkingControl, OnlyASymbolThatCanBeNothingButOneSymbolIsLinked)
+{
+    struct Case {
+        const char* What;
+        QString Symbol;
+        bool Linkable;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("AAPL"), true},
+        {"class share", QStringLiteral("BRK.B"), true},
+        {"shell characters are only characters", QStringLiteral("A;$(x)|&>'\"`"), true},
+        {"dash inside", QStringLiteral("X-1"), true},
+        {"64 bytes", QString(64, QLatin1Char('A')), true},
+        {"empty", QString(), false},
+        {"an option", QStringLiteral("--help"), false},
+        {"a short option with its value", QStringLiteral("-e/bin/sh"), false},
+        {"a blank makes two words", QStringLiteral("A B"), false},
+        {"tab", QStringLiteral("A\tB"), false},
+        {"line feed", QStringLiteral("A\nB"), false},
+        {"NUL", QString::fromLatin1("A\0B", 3), false},
+        {"DEL", QStringLiteral("A\x7F"), false},
+        {"beyond ASCII", QString::fromLatin1("\xC4XYZ"), false},
+        {"65 bytes", QString(65, QLatin1Char('A')), false},
+        {"a megabyte", QString(1 << 20, QLatin1Char('A')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(TQuilletGenericConnector2X::SymbolRefusal(c.Symbol).isEmpty(), c.Linkable);
+        // With {symbol} on its own and without it alike.
+        for (const char* command : {"tool {symbol}", "tool"}) {
+            if (c.Linkable) {
+                EXPECT_EQ(TQuilletGenericConnector2X::LinkArguments(QString::fromLatin1(command), c.Symbol).last(), c.Symbol);
+            } else {
+                EXPECT_THROW(TQuilletGenericConnector2X::LinkArguments(QString::fromLatin1(command), c.Symbol), EOleException);
+            }
+        }
+    }
+    // No command: nothing to refuse.
+    EXPECT_TRUE(TQuilletGenericConnector2X::LinkArguments(QString(), QStringLiteral("--help")).isEmpty());
+}
+
+TEST(ExternalLinkingWindow, RefusedSymbolStartsNothingButReachesTheClipboardAsPlainText)
+{
+    TExternalLinkingWindow window;
+    TQuilletGenericConnector2X* control = window.Connector();
+    ASSERT_NE(control, nullptr);
+    // A program that does not exist: trying to start it would say "could not start".
+    control->SetLinkCommand(QStringLiteral("/nonexistent/linker {symbol}"));
+    const QByteArray huge(1 << 20, 'W');
+    const QByteArray symbols[] = {"--help", "-e<b>x</b>", "A B", "", huge};
+    for (const QByteArray& symbol : symbols) {
+        SCOPED_TRACE(symbol.left(20).constData());
+        try {
+            window.SendSymbol(symbol);
+            ADD_FAILURE() << "no exception";
+        } catch (const EOleException& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("not handed to the link command"))) << e.Message().left(200).toStdString();
+            EXPECT_LT(e.Message().size(), 200);
+        }
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(symbol));
+        EXPECT_TRUE(control->LastLinkLabel->FullText().contains(QStringLiteral("not handed")))
+            << control->LastLinkLabel->FullText().left(200).toStdString();
+    }
+    EXPECT_EQ(control->RecentSymbols().first().size(), huge.size());
+}
+
+TEST(ExternalLinkingWindow, TextsFromTheServerAreShownAsPlainTextAndElided)
+{
+    TExternalLinkingWindow window;
+    TQuilletGenericConnector2X* control = window.Connector();
+    ASSERT_NE(control, nullptr);
+    window.ShowAndRestore();
+    const int widthBefore = window.width();
+
+    window.SendSymbol("<b>X</b><img src=\"/dev/zero\">");
+    EXPECT_EQ(control->LastLinkLabel->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(control->LastLinkLabel->text().startsWith(QStringLiteral("<b>X</b>"))) << control->LastLinkLabel->text().toStdString();
+    EXPECT_EQ(control->CommandErrorLabel->textFormat(), Qt::PlainText);
+
+    // A megabyte-long symbol: one elided line, and the window keeps its width.
+    window.SendSymbol(QByteArray(1 << 20, 'W'));
+    TestSupport::DrainEvents();
+    const QString shown = control->LastLinkLabel->text();
+    EXPECT_LT(shown.size(), 400);
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(control->LastLinkLabel->fontMetrics().horizontalAdvance(shown), control->LastLinkLabel->contentsRect().width());
+    EXPECT_EQ(window.width(), widthBefore);
+    EXPECT_LT(window.minimumSizeHint().width(), 1000);
+    ASSERT_GE(control->RecentSymbolsList->count(), 1);
+    EXPECT_LT(control->RecentSymbolsList->item(0)->text().size(), 200);
+    window.hide();
 }

@@ -105,6 +105,30 @@ TEST(IniFiles, DecodesUtf8AndFallsBackToLatin1)
     EXPECT_EQ(Utf8.ReadString("w", "TITLE", "").size(), 7);
 }
 
+TEST(IniFiles, BytesGiveBackWhatTheFileHolds)
+{
+    struct Case {
+        const char* Name;
+        QByteArray Content;
+        QByteArray Key; // as the file holds it
+        QByteArray Value;
+    };
+    const Case Cases[] = {
+        {"single-byte file", "[S]\nB\xF6rse=Gr\xFC\xDF" "e\n", "B\xF6rse", "Gr\xFC\xDF" "e"},
+        {"single-byte C1 bytes", "[S]\nA\x80\x9F" "B=\xA0x\n", "A\x80\x9F" "B", "\xA0x"},
+        {"UTF-8 file", "[S]\nB\xC3\xB6rse=\xE2\x82\xAC\n", "B\xC3\xB6rse", "\xE2\x82\xAC"},
+        {"ASCII file", "[S]\nplain=text\n", "plain", "text"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TIniFile Ini = TIniFile::FromText(C.Content);
+        const QStringList Keys = Ini.ReadSection("S");
+        ASSERT_EQ(Keys.size(), 1);
+        EXPECT_EQ(Ini.Bytes(Keys.first()), C.Key);
+        EXPECT_EQ(Ini.Bytes(Ini.ReadString("S", Keys.first(), "")), C.Value);
+    }
+}
+
 TEST(IniFiles, EmptyContentReadsAsEmpty)
 {
     for (const QByteArray& Content : {QByteArray(), QByteArray("\r\n\n;only a comment\n"), QByteArray("k=v\n")}) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ protected:
 
     QString WorkingText() const
     {
-        return QStringLiteral("Working:  ") + QLocale::system().toString(Clock.time(), QLocale::LongFormat);
+        return WorkingStatusText(Clock.time(), QLocale::system());
     }
 
     QTemporaryDir Dir;
@@ -123,6 +124,10 @@ TEST_F(MainConnectionTest, SettingsFromTheIniFile)
          {"Zeta", "Alpha", "BRENIK-main"}},
         {"main category named as well", "[Subscriptions]\nBRENIK-main\nX=\n", "localhost:9339",
          {"BRENIK-main", "X", "BRENIK-main"}},
+        // Categories go out as the very bytes of the file, whatever its encoding.
+        {"single-byte file", "[Subscriptions]\nB\xF6rse=\n\xC4\xE9\x80x\n", "localhost:9339",
+         {"B\xF6rse", "\xC4\xE9\x80x", "BRENIK-main"}},
+        {"UTF-8 file", "[Subscriptions]\nB\xC3\xB6rse=\n", "localhost:9339", {"B\xC3\xB6rse", "BRENIK-main"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +280,112 @@ TEST_F(MainConnectionTest, LoginAnswers)
         EXPECT_EQ(session->SessionId(), c.sessionId);
         EXPECT_EQ(Statuses, c.statuses);
     }
+}
+
+TEST_F(MainConnectionTest, CategoriesFromASingleByteFileReachTheServerUnchanged)
+{
+    auto session = Make(PeerIni("[Subscriptions]\r\nB\xF6rse\r\n"));
+    session->SetUserName(QStringLiteral("u"));
+    session->SetPassword(QStringLiteral("p"));
+    ASSERT_TRUE(WaitForLogin(Peer, *session));
+    EXPECT_EQ(Peer.Connection().Requests[2].Value("category"), QByteArray("B\xF6rse"));
+}
+
+// The login sequence leaves in one block, so the answer to the first ping can
+// follow a "STOP"; pings already waiting are answered or failed after it. The
+// stop text stays in every case; the watchdog count still restarts.
+TEST_F(MainConnectionTest, StopTextStaysWhateverThePingsDoAfterIt)
+{
+    enum TAfter { FirstPingAnswered, PeriodicPingAnswered, PeriodicPingFailed };
+    struct Case {
+        const char* name;
+        TAfter after;
+    };
+    const Case cases[] = {
+        {"first ping answered behind the stop", FirstPingAnswered},
+        {"periodic ping answered after the stop", PeriodicPingAnswered},
+        {"periodic ping failed as the server closed", PeriodicPingFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestPeer peer;
+        Statuses.clear();
+        auto session = Make("[Connection]\nAddress=" + peer.Address().toLatin1() + "\n");
+        session->SetUserName(QStringLiteral("u"));
+        session->SetPassword(QStringLiteral("p"));
+        ASSERT_TRUE(WaitForLogin(peer, *session));
+        const qint32 loginId = peer.Connection().Requests[0].Id;
+        const qint32 firstPingId = peer.Connection().Requests[LoginSize(*session) - 1].Id;
+        if (c.after == FirstPingAnswered) {
+            peer.Answer({{loginId, "STOP\r\nAccount closed."}, {firstPingId, ""}});
+            ASSERT_TRUE(WaitFor([&] { return session->Stopped(); }));
+            // The first ping's answer arrives in the same read; give it time anyway.
+            bool marker = false;
+            session->AddAlertListener([&](const QByteArray&) { marker = true; });
+            peer.Answer(peer.Connection().Requests[1].Id, "marker");
+            ASSERT_TRUE(WaitFor([&] { return marker; }));
+        } else {
+            TickAfter(*session, 4600); // a periodic ping is waiting
+            ASSERT_TRUE(WaitFor([&] { return peer.Connection().Requests.size() == LoginSize(*session) + 1; }));
+            const qint32 pingId = peer.Connection().Requests.last().Id;
+            EXPECT_EQ(session->IdleTicks(), 1);
+            peer.Answer(loginId, "STOP\r\nAccount closed.");
+            ASSERT_TRUE(WaitFor([&] { return session->Stopped(); }));
+            if (c.after == PeriodicPingAnswered) {
+                peer.Answer(pingId, "");
+            } else {
+                peer.Drop();
+            }
+            ASSERT_TRUE(WaitFor([&] { return session->IdleTicks() == 0; }));
+        }
+        EXPECT_EQ(Statuses, QStringList{"Account closed."});
+        EXPECT_EQ(session->StatusText(), "Account closed.");
+
+        // A new login clears it as before.
+        session->Reset();
+        EXPECT_EQ(session->StatusText(), QString());
+    }
+}
+
+TEST(WorkingStatus, LongTimeFormatWithoutTheTimeZone)
+{
+    struct Case {
+        QString format;
+        QString expected;
+    };
+    const Case formats[] = {
+        {"HH:mm:ss t", "HH:mm:ss"},
+        {"h:mm:ss AP tttt", "h:mm:ss AP"},
+        {"t HH:mm:ss", "HH:mm:ss"},
+        {"HH 'h' mm 'min' ss 's' t", "HH 'h' mm 'min' ss 's'"},
+        {"H.mm.ss 'it''s' t", "H.mm.ss 'it''s'"},
+        {"HH:mm:ss", "HH:mm:ss"},
+    };
+    for (const Case& c : formats) {
+        SCOPED_TRACE(c.format.toStdString());
+        EXPECT_EQ(TimeFormatWithoutZone(c.format), c.expected);
+    }
+
+    const QTime time(19, 52, 22);
+    struct LocaleCase {
+        QLocale locale;
+        QString expected;
+    };
+    const LocaleCase locales[] = {
+        {QLocale::c(), "Working:  19:52:22"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "Working:  19:52:22"},
+        {QLocale(QLocale::German, QLocale::Germany), "Working:  19:52:22"},
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         "Working:  " + QLocale(QLocale::English, QLocale::UnitedStates).toString(time, QStringLiteral("h:mm:ss AP"))},
+    };
+    for (const LocaleCase& c : locales) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(WorkingStatusText(time, c.locale), c.expected);
+    }
+    // Whatever the machine's locale: no zone name after the time.
+    const QString shown = WorkingStatusText(time, QLocale::system());
+    EXPECT_FALSE(shown.contains(QTimeZone::systemTimeZone().abbreviation(QDateTime::currentDateTime())))
+        << shown.toStdString();
 }
 
 TEST_F(MainConnectionTest, StoppedSessionNeitherPingsNorReconnects)

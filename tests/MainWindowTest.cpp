@@ -263,6 +263,45 @@ TEST_F(MainWindowTest, MaximisedWindowComesBackMaximisedWithItsRestoredRectangle
     Finish(again);
 }
 
+// Closing the main window quits, and quitting closes every other window
+// before the placements are written: the windows open at that moment must
+// come back open, where they were.
+TEST_F(MainWindowTest, WindowsOpenWhenTheMainWindowClosesComeBackOpen)
+{
+    auto form = Start();
+    form->show();
+    const QRect first(420, 60, 300, 200);
+    const QRect second(760, 300, 280, 180);
+    QTest::mouseClick(form->WindowButtons[0], Qt::LeftButton);
+    QTest::mouseClick(form->WindowButtons[6], Qt::LeftButton);
+    form->AlertWindow(0)->setGeometry(first);
+    form->AlertWindow(6)->setGeometry(second);
+    ASSERT_TRUE(form->AlertWindow(0)->isVisible());
+    ASSERT_TRUE(form->AlertWindow(6)->isVisible());
+    // As in the program: the event loop runs, the user closes the main
+    // window, which quits the loop (a quit outside exec() does nothing).
+    QTimer::singleShot(0, form.get(), [&form] { form->close(); });
+    QTimer guard; // never hang
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form->AlertWindow(0)->isVisible()); // quitting closed it
+    Finish(form);
+
+    auto again = Start();
+    struct Case { int Index; bool Open; QRect Where; };
+    const Case cases[] = {{0, true, first}, {6, true, second}, {1, false, QRect()}, {7, false, QRect()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Index);
+        EXPECT_EQ(again->AlertWindow(c.Index)->isVisible(), c.Open);
+        if (c.Open) {
+            EXPECT_EQ(again->AlertWindow(c.Index)->normalGeometry(), c.Where);
+        }
+    }
+    Finish(again);
+}
+
 TEST_F(MainWindowTest, IntegerStoredAsStringIsReadAndWrittenBackAsString)
 {
     WriteText(RegistryFile(), RegHeader + KeyPrefix + "Main]\n\"Left\"=\"120\"\n\"User\"=\"alice\"\n");
@@ -372,6 +411,46 @@ TEST_F(MainWindowTest, PasswordShowsTildesAndIsNeverStored)
     const QByteArray text = ReadText(RegistryFile());
     EXPECT_TRUE(text.contains("\"User\"=\"pat\"")) << text.constData();
     EXPECT_FALSE(text.contains("3cr")) << text.constData();
+}
+
+TEST_F(MainWindowTest, EveryLabelShowsPlainText)
+{
+    auto form = Start();
+    const QList<QLabel*> labels = form->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* label : labels) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    // The status shows a server's text as it came.
+    form->StatusLabel->setText(QStringLiteral("<b>Stop</b>"));
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("<b>Stop</b>"));
+    Finish(form);
+}
+
+TEST_F(MainWindowTest, EnterInTheUserNameMovesToThePassword)
+{
+    auto form = Start();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QByteArray user = MainConnection()->UserName();
+    const QByteArray password = MainConnection()->Password();
+    form->UsernameEdit->setFocus();
+    QTest::keyClicks(form->UsernameEdit, QStringLiteral("enter-user"));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        form->UsernameEdit->setFocus();
+        QTest::keyClick(form->UsernameEdit, key);
+        EXPECT_EQ(QApplication::focusWidget(), form->PasswordEdit);
+        // Nothing reached the session: no login with an empty or old password.
+        EXPECT_EQ(MainConnection()->UserName(), user);
+        EXPECT_EQ(MainConnection()->Password(), password);
+    }
+    QTest::keyClicks(form->PasswordEdit, QStringLiteral("enter-pass"));
+    QTest::keyClick(form->PasswordEdit, Qt::Key_Return);
+    EXPECT_EQ(MainConnection()->UserName(), QByteArray("enter-user"));
+    EXPECT_EQ(MainConnection()->Password(), QByteArray("enter-pass"));
+    Finish(form);
 }
 
 TEST_F(MainWindowTest, KeyboardLoginAndLoginTwiceWithUnchangedFields)

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 class RegistrySettingsTest : public ::testing::Test {
@@ -313,4 +317,131 @@ TEST(RegistrySettingsFileName, FollowsXdgConfigHome)
     EXPECT_EQ(TRegistrySettings::DefaultFileName(), QDir::homePath() + QStringLiteral("/.config/Quillet/BrenikAlerts.reg"));
     if (!saved.isNull())
         qputenv("XDG_CONFIG_HOME", saved);
+}
+
+// A FIFO would block the window's thread for ever, a device could feed it
+// without end: neither is opened for reading, and neither is renamed or
+// overwritten.
+TEST_F(RegistrySettingsTest, OnlyARegularFileIsRead)
+{
+    ASSERT_TRUE(QDir().mkpath(Dir.filePath(QStringLiteral("Quillet"))));
+    struct Case {
+        const char* What;
+        std::function<bool()> Make;
+    };
+    const QByteArray path = QFile::encodeName(FileName());
+    const Case cases[] = {
+        {"FIFO", [&] { return ::mkfifo(path.constData(), 0600) == 0; }},
+        {"link to an endless device", [&] { return QFile::link(QStringLiteral("/dev/zero"), FileName()); }},
+        {"link to an empty device", [&] { return QFile::link(QStringLiteral("/dev/null"), FileName()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(FileName());
+        ASSERT_TRUE(c.Make());
+        TRegistrySettings settings(FileName());
+        try {
+            settings.Load();
+            ADD_FAILURE() << "no exception";
+        } catch (const ERegistryFileDamaged& e) {
+            ADD_FAILURE() << "taken for a damaged file: " << e.Message().toStdString();
+        } catch (const ERegistryException& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("not a regular file"))) << e.Message().toStdString();
+        }
+        settings.OpenKey(QString::fromLatin1(BrenikRegistryKey), true);
+        EXPECT_EQ(settings.ReadString(QStringLiteral("Main"), QStringLiteral("User"), QStringLiteral("default")),
+            QStringLiteral("default"));
+        EXPECT_THROW(settings.Save(), ERegistryException);
+        // Nothing written beside it, nothing renamed.
+        EXPECT_EQ(FilesInFolder(), QFileInfo(FileName()).isSymLink() ? QStringList{QStringLiteral("BrenikAlerts.reg")} : QStringList());
+        EXPECT_TRUE(QFileInfo(FileName()).exists() || QFileInfo(FileName()).isSymLink());
+    }
+    QFile::remove(FileName());
+}
+
+TEST_F(RegistrySettingsTest, AFileOverTheCapIsDamagedWhateverItHolds)
+{
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n" + MainKeyLine + "\"User\"=\"alice\"\n";
+    struct Case {
+        qint64 Size;
+        bool Damaged;
+    };
+    const Case cases[] = {
+        {TRegistrySettings::MaxFileSize, false},
+        {TRegistrySettings::MaxFileSize + 1, true},
+        {3 * TRegistrySettings::MaxFileSize, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Size);
+        for (const QString& name : FilesInFolder())
+            QFile::remove(Dir.filePath(QStringLiteral("Quillet/") + name));
+        QByteArray text = head;
+        const QByteArray comment = ";" + QByteArray(98, 'x') + "\n";
+        while (text.size() + comment.size() <= c.Size)
+            text += comment;
+        text += QByteArray(c.Size - text.size() - 1, ';') + "\n";
+        ASSERT_EQ(text.size(), c.Size);
+        WriteFile(text);
+        TRegistrySettings settings(FileName());
+        if (c.Damaged) {
+            EXPECT_THROW(settings.Load(), ERegistryFileDamaged);
+            const QStringList files = FilesInFolder();
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_TRUE(files.first().startsWith(QStringLiteral("BrenikAlerts.reg.damaged-")));
+        } else {
+            EXPECT_NO_THROW(settings.Load());
+        }
+        settings.OpenKey(QString::fromLatin1(BrenikRegistryKey), true);
+        EXPECT_EQ(settings.ReadString(QStringLiteral("Main"), QStringLiteral("User"), QStringLiteral("default")),
+            c.Damaged ? QStringLiteral("default") : QStringLiteral("alice"));
+    }
+}
+
+TEST_F(RegistrySettingsTest, ManyKeysAndValuesAreFoundWithoutRegardToCase)
+{
+    // Tens of thousands of keys, thousands of values in one key, and repeats
+    // in other letter case: what once took minutes to load.
+    constexpr int Count = 30000;
+    constexpr int ValueCount = 8000;
+    QByteArray text = "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < Count; ++i)
+        text += "[HKEY_CURRENT_USER\\K" + QByteArray::number(i) + "]\n";
+    for (int i = 0; i < Count; i += 1000)
+        text += "[hkey_current_user\\k" + QByteArray::number(i) + "]\n\"v\"=\"again\"\n";
+    text += "[HKEY_CURRENT_USER\\Values]\n";
+    for (int i = 0; i < ValueCount; ++i)
+        text += "\"N" + QByteArray::number(i) + "\"=dword:" + QByteArray::number(i, 16) + "\n";
+    for (int i = 0; i < ValueCount; i += 1000)
+        text += "\"n" + QByteArray::number(i) + "\"=\"again\"\n";
+    // Trailing blanks are part of a key's name.
+    text += "[HKEY_CURRENT_USER\\Blank ]\n\"V\"=\"with\"\n[HKEY_CURRENT_USER\\Blank]\n\"V\"=\"without\"\n";
+    ASSERT_LT(text.size(), TRegistrySettings::MaxFileSize);
+    WriteFile(text);
+    TRegistrySettings settings(FileName());
+    ASSERT_NO_THROW(settings.Load());
+    EXPECT_EQ(settings.GetKeyNames(QStringLiteral("\\")).size(), Count + 3);
+    for (int i : {1, 999, 1000, 7999}) {
+        SCOPED_TRACE(i);
+        const QString name = QStringLiteral("n%1").arg(i);
+        if (i % 1000 == 0) {
+            EXPECT_EQ(settings.ReadString(QStringLiteral("\\k%1").arg(i), QStringLiteral("V"), QString()), QStringLiteral("again"));
+            EXPECT_EQ(settings.ReadString(QStringLiteral("\\VALUES"), name, QString()), QStringLiteral("again"));
+        } else {
+            EXPECT_TRUE(settings.KeyExists(QStringLiteral("\\k%1").arg(i)));
+            EXPECT_EQ(settings.ReadInteger(QStringLiteral("\\VALUES"), name, -1), i);
+        }
+    }
+    EXPECT_EQ(settings.ReadString(QStringLiteral("Blank "), QStringLiteral("V"), QString()), QStringLiteral("with"));
+    EXPECT_EQ(settings.ReadString(QStringLiteral("blank"), QStringLiteral("V"), QString()), QStringLiteral("without"));
+    // The first spelling stays, the later data wins, and both survive a save.
+    const QByteArray saved = settings.FileText();
+    EXPECT_TRUE(saved.contains("[HKEY_CURRENT_USER\\K1000]\n\"v\"=\"again\"\n"));
+    EXPECT_TRUE(saved.contains("\"N1000\"=\"again\"\n"));
+    EXPECT_TRUE(saved.contains("[HKEY_CURRENT_USER\\Blank ]\n"));
+    // Deleting keeps the index right.
+    ASSERT_TRUE(settings.OpenKey(QStringLiteral("\\Values"), false));
+    EXPECT_TRUE(settings.DeleteValue(QStringLiteral("n5")));
+    EXPECT_FALSE(settings.ValueExists(QStringLiteral("N5")));
+    EXPECT_EQ(settings.ReadInteger(QStringLiteral("n6")), 6);
+    EXPECT_EQ(settings.ReadInteger(QStringLiteral("N7999")), 7999);
 }

@@ -1,5 +1,6 @@
 // One conversation with a server: held and coalesced output, identifiers and
 // callbacks, closing, and bad data - over real loopback sockets.
+#include "HttpTunnels.h"
 #include "TalkWithServer.h"
 
 #include "MiscDebugWindows.h"
@@ -630,21 +631,26 @@ TEST_F(TalkWithServerTest, SecondConnectFailsTheAssertion)
     }
 }
 
-TEST_F(TalkWithServerTest, HttpTunnelIsNotAvailable)
+// The tunnel branch: a tunnel whose GET cannot even start ends the
+// conversation inside Connect with the tunnel's own reason.
+TEST_F(TalkWithServerTest, HttpTunnelThatCannotStartClosesWithItsReason)
 {
     int disconnected = 0;
     TRecorder r;
     TTalkWithServer conversation;
     conversation.UseHttpTunnel = 1;
-    conversation.HttpTunnelUrl = QStringLiteral("http://127.0.0.1:%1/").arg(Peer.Port());
+    conversation.HttpTunnelUrl = QStringLiteral("ftp://127.0.0.1:%1/").arg(Peer.Port());
+    conversation.ServerAddress = QStringLiteral("127.0.0.1:%1").arg(Peer.Port());
     conversation.OnDisconnected = [&] { ++disconnected; };
     conversation.SendMessage(Ping(), false, r.Callback());
     conversation.Connect();
     EXPECT_EQ(conversation.State(), csClosed);
-    EXPECT_EQ(conversation.DisconnectReason(), "HTTP tunnel transport is not available.");
-    EXPECT_EQ(conversation.Transport(), nullptr);
+    EXPECT_EQ(conversation.DisconnectReason(),
+              QStringLiteral("THttpTunnel.Connect, EHttpCliError, \"ftp://127.0.0.1:%1/\" is not an http or https URL, 0, ")
+                  .arg(Peer.Port()));
+    EXPECT_NE(dynamic_cast<THttpTunnel*>(conversation.Transport()), nullptr);
     EXPECT_EQ(disconnected, 1);
     EXPECT_EQ(r.Failures(), 1);
     DrainEvents();
-    EXPECT_EQ(Peer.ConnectionCount(), 0);
+    EXPECT_EQ(Peer.ConnectionCount(), 0); // not the TCP address either
 }

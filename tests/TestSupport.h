@@ -49,6 +49,7 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Captions << box->windowTitle();
                 Texts << box->text();
+                Formats << box->textFormat();
                 box->done(QMessageBox::Ok);
             }
         });
@@ -59,6 +60,7 @@ public:
 
     QStringList Captions;
     QStringList Texts;
+    QList<Qt::TextFormat> Formats;
 
 private:
     QTimer FTimer;

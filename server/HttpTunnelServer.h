@@ -1,0 +1,106 @@
+// The HTTP side of the alert server: the other end of the client's HTTP
+// tunnel, next to (or instead of) the TCP listener.
+//
+//   GET  /tunnel            200, body until the connection closes:
+//                           "Brenik alert server tunnel" CRLF
+//                           "/tunnel/send/" token CRLF     ; the send URL
+//                           the session's zlib stream, flushed as produced
+//   POST /tunnel/send/TOKEN body "sequence=N&body=P64"
+//        N == next expected 200, the bytes go to the session, next + 1
+//        N <  next expected 200, a repeat: acknowledged, not applied again
+//        N >  next expected 409, logged
+//        malformed body     400, logged
+//        unknown token      404
+// Anything else gets 404 (other paths) or 405 (other methods). The token is
+// 128 random bits. POST connections may be kept alive.
+//
+// Bounds: request heads and bodies are capped (THttpRequestReader); a
+// connection that does not complete a request within HttpRequestTimeoutMs is
+// closed; a tunnel without a POST for HttpIdleTimeoutMs is closed. A client
+// whose GET closes ends its session. The faults of the server's options act on
+// tunnel sessions as on TCP ones (they live in the session).
+//
+// Owned by TAlertServer, which outlives every tunnel session it created here.
+#pragma once
+
+#include "HttpRequestReader.h"
+#include "SessionLink.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <unordered_map>
+
+class QTcpServer;
+class QTcpSocket;
+class TAlertServer;
+class THttpTunnelServer;
+
+// One tunnel: the GET socket downstream, decoded POST bodies upstream.
+class TTunnelLink : public TSessionLink {
+public:
+    TTunnelLink(THttpTunnelServer& Owner, std::unique_ptr<QTcpSocket> Socket, QByteArray Token, int IdleTimeoutMs);
+    ~TTunnelLink() override;
+
+    QByteArray Read(qsizetype MaxSize) override;
+    bool HasInput() const override;
+    void Write(const QByteArray& Data) override;
+    qint64 BytesToWrite() const override;
+    void CloseGracefully() override;
+    void Abort() override;
+    QString PeerText() const override;
+
+    const QByteArray& Token() const { return FToken; }
+    qint64 NextSequence() const { return FNextSequence; }
+    // A POST body arrived: returns the HTTP status to answer.
+    int Accept(qint64 Sequence, const QByteArray& Data, QString& Warning);
+
+private:
+    THttpTunnelServer& FOwner; // outlives every link
+    std::unique_ptr<QTcpSocket> FSocket;
+    QByteArray FToken;
+    QByteArray FInput;
+    qint64 FNextSequence = 0;
+    QString FPeer;
+    QTimer FIdleTimer;
+    QObject FContext; // receiver of the socket's and timer's signals
+};
+
+class THttpTunnelServer {
+public:
+    static constexpr const char* TunnelPath = "/tunnel";
+    static constexpr const char* SendPathPrefix = "/tunnel/send/";
+
+    explicit THttpTunnelServer(TAlertServer& Server);
+    ~THttpTunnelServer();
+    THttpTunnelServer(const THttpTunnelServer&) = delete;
+    THttpTunnelServer& operator=(const THttpTunnelServer&) = delete;
+
+    bool Listen(const QHostAddress& Address, quint16 Port, QString& Error);
+    QHostAddress Address() const;
+    quint16 Port() const;
+    qsizetype TunnelCount() const { return FTunnels.size(); }
+
+private:
+    friend class TTunnelLink;
+    struct TConnection;
+
+    void AcceptConnections();
+    void ReadRequests(TConnection* Connection);
+    // False when the connection was handed over or is to be closed.
+    bool Handle(TConnection* Connection, const THttpRequest& Request);
+    void OpenTunnel(TConnection* Connection);
+    void Respond(TConnection* Connection, int Status, const QByteArray& Text, bool KeepAlive);
+    void Discard(TConnection* Connection);
+    void Forget(TTunnelLink* Link);
+    void Log(const QString& Text) const;
+    void Warn(const QString& Text) const;
+
+    TAlertServer& FServer; // owns this
+    std::unique_ptr<QTcpServer> FTcpServer;
+    std::unordered_map<TConnection*, std::unique_ptr<TConnection>> FConnections;
+    QHash<QByteArray, TTunnelLink*> FTunnels; // token -> link (owned by its session)
+};
