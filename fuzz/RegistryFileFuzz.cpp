@@ -1,9 +1,8 @@
 // The registry settings file: any bytes are loaded (a damaged file is set
 // aside, which is fine); whatever loaded is written and read back, and the
 // second reading must give the same store - the same text, the same keys,
-// values and types. Inputs are capped at 16 KiB: the loader's cost grows
-// faster than the file size, and a slow input is a finding of its own that
-// should not drown the rest.
+// values and types. Inputs above 16 KiB are skipped: they only slow the
+// search down (the loader's own size limit has its tests).
 #include "FuzzSupport.h"
 
 #include "RegistrySettings.h"

@@ -185,7 +185,9 @@ inline TFaultSoakResult RunFaultSoak(const TFaultSoakOptions& Options)
     }
     const QString oldFolder = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    auto program = std::make_unique<TBrenikProgram>(dir.filePath(QStringLiteral("BrenikAlerts.reg")));
+    UseIniFileForMainConnection(dir.filePath(QStringLiteral("ZVR.ini")));
+    auto program = std::make_unique<TBrenikProgram>(dir.filePath(QStringLiteral("BrenikAlerts.reg")),
+                                                    dir.filePath(QStringLiteral("ZVR.ini")));
     TMainForm& form = *program->MainForm();
     TAlertForm& window = *form.AlertWindow(0);
     if (window.w_id != 1 || window.GridKind() != gkQuickStrike)
