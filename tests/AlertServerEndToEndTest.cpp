@@ -219,8 +219,14 @@ TEST_F(AlertServerEndToEndTest, UnansweredPingsLetTheWatchdogRebuildTheConnectio
             pings += line.startsWith(QLatin1String("#1 (")) && line.contains(QLatin1String("\"ping\""));
         return pings;
     };
-    EXPECT_TRUE(WaitFor([&] { return pingsSeen() == 2; }))
-        << "the first ping and one periodic ping went out, neither answered";
+    // The periodic pings leave on the ticks at 5 s and at 10 s (each on the
+    // first tick more than 4.5 s after the last). Socket writes complete on
+    // later turns of the event loop, so the count is awaited until it is
+    // complete: checking for fewer would pass or fail by how far the loop had
+    // got on a loaded machine.
+    EXPECT_TRUE(WaitFor([&] { return pingsSeen() == 3; }))
+        << "the first ping and two periodic pings went out, none answered; server log:\n"
+        << LogLines.join(QLatin1Char('\n')).toStdString();
     Tick(*client);
     ASSERT_GE(Statuses.size(), 2);
     EXPECT_FALSE(Statuses.contains(QStringLiteral("Connected!")));
