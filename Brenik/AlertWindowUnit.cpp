@@ -5,6 +5,7 @@
 #include "MiscDebugWindows.h"
 #include "StringStringHashtables.h"
 #include "UrlEncode.h"
+#include "Alerting/WindowAlerting.h"
 #include "Pipeline/ParsedAlert.h"
 
 #include <QAction>
@@ -14,9 +15,11 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -191,6 +194,17 @@ TAlertForm::TAlertForm(TMainConnection* Connection)
     connect(ClearWindowMenuItem, &QAction::triggered, this,
             [this] { RunShowingErrors([this] { ClearWindowMenuItemClick(); }); });
 
+    FAlerting = new TWindowAlerting(this);
+    PauseMenuItem = new QAction(QStringLiteral("Pause"), this);
+    PauseMenuItem->setCheckable(true);
+    connect(PauseMenuItem, &QAction::toggled, this, [this](bool On) { RunShowingErrors([&] { SetPaused(On); }); });
+    ClearPopup->addSeparator();
+    FAlerting->AddMenuItems(*ClearPopup);
+    ClearPopup->addAction(PauseMenuItem);
+    AlertPopup = new QMenu(this);
+    FAlerting->AddMenuItems(*AlertPopup);
+    AlertPopup->addAction(PauseMenuItem);
+
     FormCreate(Connection);
 }
 
@@ -278,8 +292,7 @@ void TAlertForm::CreateGrid(TGridKind Kind)
     // lays its cells out by its size, and alerts arrive while windows are
     // hidden.
     layout()->activate();
-    if (Kind == gkQuickStrike || Kind == gkSymbolOnly)
-        FPopupMenu = ClearPopup;
+    FPopupMenu = Kind == gkQuickStrike || Kind == gkSymbolOnly ? ClearPopup : AlertPopup;
     FGridKind = Kind;
 }
 
@@ -333,44 +346,89 @@ void TAlertForm::ApplyAlert(const QByteArray& Data)
     ApplyParsedAlert(Alert);
 }
 
-void TAlertForm::ApplyParsedAlert(const TParsedAlert& Alert)
+TApplyOutcome TAlertForm::ApplyParsedAlert(const TParsedAlert& Alert)
 {
+    TApplyOutcome Outcome;
     if (Alert.WindowId() != w_id)
-        return;
+        return Outcome;
     // A window that was never given a kind shows nothing, whatever the alert.
     if (!HasGrid())
-        return;
+        return Outcome;
+    bool Changed = false;
     switch (FGridKind) {
     case gkQuickStrike:
-        ApplyQuickStrike(Alert, FQuickStrikeList);
+        Changed = ApplyQuickStrike(Alert, FQuickStrikeList, Outcome);
+        break;
+    case gkSymbolOnly:
+        Changed = ApplyQuickStrike(Alert, FSymbolOnlyList, Outcome);
+        break;
+    case gkBollinger:
+        Changed = ApplyBollinger(Alert, Outcome);
+        break;
+    case gkPointsTopList:
+        Changed = ApplyPointsTopList(Alert, Outcome);
+        break;
+    }
+    // A paused grid keeps what it shows; SetPaused(false) catches up.
+    if (Changed && !FPaused)
+        ShowRows();
+    if (Outcome.IsNew() && FAlerting->Listening())
+        FAlerting->Arrived(Outcome);
+    return Outcome;
+}
+
+void TAlertForm::ShowRows()
+{
+    switch (FGridKind) {
+    case gkQuickStrike:
         FQuickStrikeGrid->SetEntries(FQuickStrikeList);
         break;
     case gkSymbolOnly:
-        ApplyQuickStrike(Alert, FSymbolOnlyList);
         FSymbolOnlyGrid->SetEntries(FSymbolOnlyList);
         break;
     case gkBollinger:
-        ApplyBollinger(Alert);
+        FBollingerGrid->SetEntries(FBollingerList.List());
         break;
     case gkPointsTopList:
-        ApplyPointsTopList(Alert);
+        FPointsGrid->SetEntries(FPointsList);
         break;
     }
 }
 
-void TAlertForm::ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List)
+void TAlertForm::SetPaused(bool Paused)
 {
+    if (Paused == FPaused)
+        return;
+    FPaused = Paused;
+    FAlerting->SetPaused(Paused);
+    {
+        const QSignalBlocker Block(PauseMenuItem);
+        PauseMenuItem->setChecked(Paused);
+    }
+    if (!Paused && HasGrid())
+        ShowRows();
+}
+
+bool TAlertForm::ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List, TApplyOutcome& Outcome)
+{
+    const QByteArrayView Symbol = Fields.Field("symbol");
+    if (FAlerting->Filtering() && !FAlerting->Shows(Symbol))
+        return false; // never takes a row, so never counts against MaxListRows
     TQuickStrikeEntry Entry;
-    Entry.Symbol = Fields.FieldBytes("symbol");
+    Entry.Symbol = Symbol.toByteArray();
     Entry.Last = Fields.Number("last");
     Entry.PrevClose = Fields.Number("prev_close");
     Entry.SmaDivergence = Fields.Number("sma_divergence");
     Entry.Time = Fields.FieldBytes("time");
     // Constant time: the list is a ring that the grid's copy shares.
+    Outcome.NewCount = 1;
+    if (!Entry.Symbol.isEmpty())
+        Outcome.Symbols.append(Entry.Symbol);
     List.PushFront(Entry, MaxListRows);
+    return true;
 }
 
-void TAlertForm::ApplyBollinger(const TParsedAlert& Fields)
+bool TAlertForm::ApplyBollinger(const TParsedAlert& Fields, TApplyOutcome& Outcome)
 {
     TBollingerEntry Entry;
     Entry.Symbol = Fields.FieldBytes("symbol");
@@ -378,22 +436,36 @@ void TAlertForm::ApplyBollinger(const TParsedAlert& Fields)
 
     const QByteArrayView Action = Fields.Field("action");
     if (Action == "add") {
+        // Only an "add" is filtered: a "delete" still removes a row that was
+        // added before the filter hid its symbol.
+        if (FAlerting->Filtering() && !FAlerting->Shows(Entry.Symbol))
+            return false;
         Entry.Last = Fields.Number("last");
         Entry.PrevClose = Fields.Number("prev_close");
         Entry.DistFromBB = Fields.Number("dist_from_bb");
         // Nothing to show changed: the row only lives longer, the grid is not told.
-        if (FBollingerList.Add(Entry) == TBollingerRows::TimeOnly)
-            return;
+        bool NewSymbol = false;
+        if (FBollingerList.Add(Entry, &NewSymbol) == TBollingerRows::TimeOnly)
+            return false;
+        if (NewSymbol) {
+            Outcome.NewCount = 1;
+            if (!Entry.Symbol.isEmpty())
+                Outcome.Symbols.append(Entry.Symbol);
+        }
     } else if (Action == "delete") {
         if (!FBollingerList.Delete(Entry.Symbol))
-            return;
+            return false;
     }
-    FBollingerGrid->SetEntries(FBollingerList.List());
+    return true;
 }
 
-void TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields)
+bool TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& Outcome)
 {
+    // The rows shown before, to tell which symbols are new (a list of a few
+    // dozen rows at most: a scan costs less than a set).
+    const TPointsTopListEntries Before = std::move(FPointsList);
     FPointsList.clear();
+    const bool Filtering = FAlerting->Filtering();
     QByteArray Key;
     for (qint64 N = 0;; ++N) {
         const QByteArray Suffix = QByteArray::number(N);
@@ -406,9 +478,17 @@ void TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields)
         Entry.Change = Fields.Number(Key);
         if (Entry.Symbol.isEmpty() || std::isnan(Entry.Last) || std::isnan(Entry.Change))
             break;
+        if (Filtering && !FAlerting->Shows(Entry.Symbol))
+            continue;
+        const bool WasShown = std::any_of(Before.cbegin(), Before.cend(),
+                                          [&Entry](const TPointsTopListEntry& Old) { return Old.Symbol == Entry.Symbol; });
+        if (!WasShown) {
+            ++Outcome.NewCount;
+            Outcome.Symbols.append(Entry.Symbol);
+        }
         FPointsList.append(Entry);
     }
-    FPointsGrid->SetEntries(FPointsList);
+    return true;
 }
 
 void TAlertForm::ClearWindow()
@@ -433,7 +513,8 @@ void TAlertForm::ExpireBollingersTimerTimer()
         return;
     if (!FBollingerList.Expire(Now(), BollingerLifetimeSecs))
         return;
-    FBollingerGrid->SetEntries(FBollingerList.List());
+    if (!FPaused)
+        FBollingerGrid->SetEntries(FBollingerList.List());
 }
 
 void TAlertForm::contextMenuEvent(QContextMenuEvent* Event)

@@ -12,6 +12,12 @@
 //     from the band (equal distances by increasing symbol), "add" / "delete"
 //     actions, rows expire BollingerLifetimeSecs after their last "add";
 //   - points top list: each alert replaces the whole list.
+// Beyond that, each window has its own alerting (Alerting/WindowAlerting.h):
+// a symbol filter that acts before the rules above (a hidden symbol never
+// takes a row, so the row limit counts only rows that show; a points top list
+// leaves out the hidden rows), a sound and a desktop notification for what is
+// new, and pausing: a paused window keeps its rows current but does not hand
+// them to its grid until it is un-paused, which shows them at once.
 //
 // Alert message: a category line (unused), CR LF, then the field line of
 // key=value pairs joined by "&", each key and value percent-decoded after
@@ -45,6 +51,7 @@ class QContextMenuEvent;
 class QMenu;
 class QTimer;
 class TIniFile;
+class TWindowAlerting;
 class tHashTable;
 class TParsedAlert;
 
@@ -117,8 +124,9 @@ public:
 
     // TAlertTarget: the identifier, or nothing while the window has no grid.
     std::optional<qint32> TargetId() const override;
-    // Applies an alert already parsed, if its "w_id" is this window's.
-    void ApplyParsedAlert(const TParsedAlert& Alert) override;
+    // Applies an alert already parsed, if its "w_id" is this window's, and
+    // tells what it made new.
+    TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) override;
 
     // Makes this one of the eight standard windows (1 to 8): identifier Kind,
     // title, grid kind and text colour from the fixed table. Anything else,
@@ -171,8 +179,18 @@ public:
     TPointsTopListGrid* PointsGrid() const { return FPointsGrid; }
 
     // The popup menu attached to the window: ClearPopup for quick strike and
-    // symbol-only windows, null otherwise.
+    // symbol-only windows, AlertPopup (the same without "Clear Window") for
+    // the other kinds, null before a kind is given.
     QMenu* PopupMenu() const { return FPopupMenu; }
+
+    // Pausing: the rows stay current, the grid keeps showing what it showed;
+    // un-pausing hands it the current rows at once. Handler of PauseMenuItem.
+    void SetPaused(bool Paused);
+    bool Paused() const { return FPaused; }
+
+    // The window's sound, notification and symbol filter. Owned by the window
+    // (Qt child).
+    TWindowAlerting* Alerting() const { return FAlerting; }
 
     // Replaces the clock (default: QDateTime::currentDateTime).
     void SetClock(TClock Clock);
@@ -181,6 +199,8 @@ public:
     QTimer* ExpireBollingersTimer = nullptr;
     QMenu* ClearPopup = nullptr;
     QAction* ClearWindowMenuItem = nullptr;
+    QMenu* AlertPopup = nullptr;
+    QAction* PauseMenuItem = nullptr; // "Pause", checkable; in both menus
 
 protected:
     // Shows PopupMenu() at the pointer, when there is one.
@@ -193,9 +213,13 @@ private:
     void CreateGrid(TGridKind Kind);
     void SetGridTextColor(quint32 Color);
 
-    void ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List);
-    void ApplyBollinger(const TParsedAlert& Fields);
-    void ApplyPointsTopList(const TParsedAlert& Fields);
+    // Each applies an alert to the window's rows, adds what it made new to
+    // Outcome, and tells whether the rows changed.
+    bool ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List, TApplyOutcome& Outcome);
+    bool ApplyBollinger(const TParsedAlert& Fields, TApplyOutcome& Outcome);
+    bool ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& Outcome);
+    // Hands the current rows to the grid of the window's kind.
+    void ShowRows();
     // Tells the router that the identifier or the grid changed.
     void Retarget();
 
@@ -211,7 +235,9 @@ private:
     TPointsTopListEntries FPointsList;
     TGridKind FGridKind = gkQuickStrike;
 
-    QMenu* FPopupMenu = nullptr; // ClearPopup once attached, not owned separately
+    QMenu* FPopupMenu = nullptr; // ClearPopup or AlertPopup once attached, not owned separately
+    TWindowAlerting* FAlerting = nullptr; // owned (Qt child)
+    bool FPaused = false;
     TClock FClock;
     bool FDestructionPermitted = false;
     std::weak_ptr<TAlertRouter> FRouter; // the session manager's listener owns it

@@ -7,6 +7,8 @@
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
 #include "RegistrySettings.h"
+#include "Alerting/AlertSettings.h"
+#include "Alerting/WindowAlerting.h"
 #include "SymbolHandOff.h"
 #include "Widgets/PlainLabels.h"
 
@@ -343,6 +345,10 @@ void TMainForm::RestorePlacements()
         if (ReadRegistryInteger(section, QStringLiteral("Visible"), window->isVisible() ? 1 : 0) != 0)
             window->show();
         ApplyState(window, ReadRegistryInteger(section, QStringLiteral("State"), StateOf(window)));
+
+        TWindowAlertSettings alerting;
+        alerting.Load(*FRegistrySettings, section, FRegistryProblems);
+        window->Alerting()->SetSettings(alerting);
     }
 }
 
@@ -400,6 +406,7 @@ void TMainForm::SavePlacements()
         registry.WriteInteger(section, QStringLiteral("Top"), normal.y());
         registry.WriteInteger(section, QStringLiteral("State"), StateOf(window));
         registry.WriteString(section, QStringLiteral("Visible"), visible ? QStringLiteral("1") : QStringLiteral("0"));
+        window->Alerting()->Settings().Save(registry, section);
     }
     registry.WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
     registry.WriteInteger(MainSection, QStringLiteral("Left"), x());

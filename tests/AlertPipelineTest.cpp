@@ -307,11 +307,16 @@ struct TFakeTarget : TAlertTarget {
     QByteArray Name;
     bool Throw = false;
     std::optional<qint32> TargetId() const override { return Id; }
-    void ApplyParsedAlert(const TParsedAlert& Alert) override
+    TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) override
     {
         Log->append(Name + ":" + Alert.FieldBytes("symbol"));
         if (Throw)
             throw std::runtime_error("broken window");
+        TApplyOutcome outcome;
+        outcome.NewCount = Alert.Field("symbol").isEmpty() ? 0 : 1;
+        if (outcome.NewCount)
+            outcome.Symbols.append(Alert.FieldBytes("symbol"));
+        return outcome;
     }
 };
 
@@ -346,6 +351,16 @@ TEST(AlertRouter, HandsEachAlertOnlyToItsWindowsInOrder)
     router.Route(QByteArray("c\r\nw_id=1&symbol=B"));
     EXPECT_EQ(log, (QList<QByteArray>{"two:Z", "seen:two:0", "one:B"}));
     EXPECT_EQ(router.TargetsOf(1), QList<TAlertTarget*>{&one});
+
+    // Observers that ask for it get what the target said it made new.
+    QList<QByteArray> outcomes;
+    router.AddAppliedObserver([&outcomes](TAlertTarget&, const TParsedAlert&, const TApplyOutcome& Outcome) {
+        outcomes.append(QByteArray::number(Outcome.NewCount) + ":"
+                        + (Outcome.Symbols.isEmpty() ? QByteArray() : Outcome.Symbols.front()));
+    });
+    router.Route(QByteArray("c\r\nw_id=0&symbol=Q"));
+    router.Route(QByteArray("c\r\nw_id=0&other=1"));
+    EXPECT_EQ(outcomes, (QList<QByteArray>{"1:Q", "0:"}));
 }
 
 TEST(AlertRouter, OneRouterPerSessionManagerAndWindowsLeaveItWhenDestroyed)

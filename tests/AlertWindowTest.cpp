@@ -670,7 +670,10 @@ TEST_F(AlertWindowTest, ClearWindowIsOfferedOnlyOnQuickStrikeAndSymbolOnlyWindow
         TAlertForm& W = C.Make();
         W.show();
         Send(C.Alert);
-        EXPECT_EQ(W.PopupMenu() != nullptr, C.Offered);
+        // Every window with a grid has a menu (sound, notification, filter,
+        // pause); only these two kinds offer "Clear Window" in it.
+        EXPECT_EQ(W.PopupMenu() != nullptr, W.HasGrid());
+        EXPECT_EQ(W.PopupMenu() && W.PopupMenu()->actions().contains(W.ClearWindowMenuItem), C.Offered);
         // A right click on the grid (or the bare window) asks for the menu.
         QWidget* Target = &W;
         if (auto* Grid = W.findChild<QAbstractScrollArea*>())

@@ -1,5 +1,7 @@
 #include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
+#include "Alerting/AlertSettings.h"
+#include "Alerting/WindowAlerting.h"
 #include "BrenikAlertsMain.h"
 #include "ExternalLinkingUnit.h"
 #include "MainConnectionUnit.h"
@@ -392,6 +394,40 @@ TEST_F(MainWindowTest, WindowButtonRestoresAndRaisesMinimisedWindows)
     QTest::mouseClick(form->WindowButtons[1], Qt::LeftButton);
     EXPECT_TRUE(open->isVisible());
     EXPECT_FALSE(open->isMinimized());
+    Finish(form);
+}
+
+TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
+{
+    // A file from before these settings: everything off.
+    WriteText(RegistryFile(), RegHeader + KeyPrefix + "Window2]\n\"Visible\"=\"1\"\n");
+    auto form = Start();
+    TAlertForm* up = form->AlertWindow(1);
+    EXPECT_EQ(up->Alerting()->Settings(), TWindowAlertSettings());
+    up->Alerting()->SoundMenuItem->trigger();
+    up->Alerting()->NotifyMenuItem->trigger();
+    TWindowAlertSettings chosen = up->Alerting()->Settings();
+    EXPECT_TRUE(chosen.Sound && chosen.Notify);
+    chosen.HideSymbols = QStringLiteral("QQQ");
+    up->Alerting()->SetSettings(chosen);
+    up->PauseMenuItem->trigger();
+    ASSERT_TRUE(up->Paused());
+    Finish(form);
+
+    const QByteArray text = ReadText(RegistryFile());
+    EXPECT_TRUE(text.contains("\"Sound\"=dword:00000001\n\"SoundFile\"=\"\"\n\"Notify\"=dword:00000001\n"
+                              "\"OnlySymbols\"=\"\"\n\"HideSymbols\"=\"QQQ\"\n"))
+        << text.constData();
+    EXPECT_FALSE(text.contains("aused")) << text.constData();
+
+    form = Start();
+    up = form->AlertWindow(1);
+    EXPECT_EQ(up->Alerting()->Settings(), chosen);
+    EXPECT_TRUE(up->Alerting()->SoundMenuItem->isChecked());
+    EXPECT_TRUE(up->Alerting()->NotifyMenuItem->isChecked());
+    EXPECT_FALSE(up->Paused());
+    EXPECT_EQ(up->windowTitle(), "Quickstrike Up");
+    EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
     Finish(form);
 }
 

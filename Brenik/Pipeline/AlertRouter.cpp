@@ -64,6 +64,13 @@ void TAlertRouter::AddAppliedObserver(TAppliedObserver Observer)
         FObservers.append(std::move(Observer));
 }
 
+void TAlertRouter::AddAppliedObserver(TPlainAppliedObserver Observer)
+{
+    if (Observer)
+        FObservers.append([Observer = std::move(Observer)](TAlertTarget& Target, const TParsedAlert& Alert,
+                                                           const TApplyOutcome&) { Observer(Target, Alert); });
+}
+
 void TAlertRouter::Route(const QByteArray& Data)
 {
     if (FTable.isEmpty())
@@ -83,15 +90,16 @@ void TAlertRouter::Route(const TParsedAlert& Alert)
     for (TAlertTarget* target : targets) {
         if (targets.size() > 1 && !FTargets.contains(target))
             continue; // detached by the target before it
+        TApplyOutcome outcome;
         try {
-            target->ApplyParsedAlert(Alert);
+            outcome = target->ApplyParsedAlert(Alert);
         } catch (...) {
             continue; // one window's failure must not keep the alert from the others
         }
         for (qsizetype i = 0; i < FObservers.size(); ++i) {
             try {
                 const TAppliedObserver observer = FObservers[i];
-                observer(*target, Alert);
+                observer(*target, Alert, outcome);
             } catch (...) {
             }
         }

@@ -14,10 +14,10 @@
 //     attached; an exception from one target is swallowed and the next still
 //     gets the alert (as the session manager does for its listeners).
 //   - After a target has applied an alert, every observer added with
-//     AddAppliedObserver is called with the target and the parsed alert: the
-//     place to watch what a window shows (history, notification). Observers
-//     run in the order added; what they throw is swallowed. No observer: no
-//     cost.
+//     AddAppliedObserver is called with the target, the parsed alert and what
+//     applying it changed (TApplyOutcome): the place to watch what a window
+//     shows (history, notification). Observers run in the order added; what
+//     they throw is swallowed. No observer: no cost.
 //
 // Lifetime: For(Connection) makes the one router of a session manager on
 // first use and registers it there as an ordinary alert listener; the session
@@ -32,6 +32,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QVarLengthArray>
 #include <QList>
 #include <QVarLengthArray>
 
@@ -42,6 +43,17 @@
 class TMainConnection;
 class TParsedAlert;
 
+// What applying one alert did to a target's rows. "New" is what a user would
+// call new: a row that was not there (quick strike, symbol-only) or a symbol
+// the target did not show before (Bollinger, points top list) - not a row
+// refreshed with the same values, not a list rebuilt with the same symbols,
+// not an alert the target filtered out.
+struct TApplyOutcome {
+    int NewCount = 0;                        // new rows or new symbols
+    QVarLengthArray<QByteArray, 1> Symbols;  // their symbols (empty ones left out)
+    bool IsNew() const { return NewCount > 0; }
+};
+
 // Something an alert can be meant for: an alert window.
 class TAlertTarget {
 public:
@@ -49,14 +61,17 @@ public:
     // The identifier alerts must carry to reach this target; nothing when the
     // target accepts no alerts.
     virtual std::optional<qint32> TargetId() const = 0;
-    // Applies an alert whose identifier is TargetId(). May raise only on a
-    // fault of the program.
-    virtual void ApplyParsedAlert(const TParsedAlert& Alert) = 0;
+    // Applies an alert whose identifier is TargetId() and tells what it
+    // made new. May raise only on a fault of the program.
+    virtual TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) = 0;
 };
 
 class TAlertRouter {
 public:
-    using TAppliedObserver = std::function<void(TAlertTarget& Target, const TParsedAlert& Alert)>;
+    using TAppliedObserver
+        = std::function<void(TAlertTarget& Target, const TParsedAlert& Alert, const TApplyOutcome& Outcome)>;
+    // An observer that does not look at the outcome.
+    using TPlainAppliedObserver = std::function<void(TAlertTarget& Target, const TParsedAlert& Alert)>;
 
     // The router of Connection, made and registered there on first use.
     static std::shared_ptr<TAlertRouter> For(TMainConnection& Connection);
@@ -73,6 +88,7 @@ public:
     void Retarget();
 
     void AddAppliedObserver(TAppliedObserver Observer);
+    void AddAppliedObserver(TPlainAppliedObserver Observer);
 
     // Parses Data once and hands it to its targets.
     void Route(const QByteArray& Data);

@@ -55,9 +55,11 @@ qsizetype TBollingerRows::FirstNotBefore(const TBollingerEntry& New) const
     return FRows.size();
 }
 
-TBollingerRows::TAddResult TBollingerRows::Add(const TBollingerEntry& Row)
+TBollingerRows::TAddResult TBollingerRows::Add(const TBollingerEntry& Row, bool* NewSymbol)
 {
     const qsizetype found = IndexOf(Row.Symbol);
+    if (NewSymbol)
+        *NewSymbol = found < 0;
     if (found >= 0) {
         TBollingerEntry& old = FRows[found];
         if (SameOrMissing(old.Last, Row.Last) && SameOrMissing(old.PrevClose, Row.PrevClose)

@@ -34,7 +34,8 @@ class TBollingerRows {
 public:
     enum TAddResult { Placed, TimeOnly };
 
-    TAddResult Add(const TBollingerEntry& Row);
+    // NewSymbol, when given, tells whether the symbol had no row before.
+    TAddResult Add(const TBollingerEntry& Row, bool* NewSymbol = nullptr);
     bool Delete(const QByteArray& Symbol);
     bool Expire(const QDateTime& Moment, qint64 LifetimeSecs);
 

@@ -1,0 +1,259 @@
+#include "WindowAlerting.h"
+
+#include "Alerting/NotificationSink.h"
+#include "Alerting/SoundSink.h"
+#include "Alerting/SymbolFilterDialog.h"
+#include "Pipeline/AlertRouter.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+qint64 MonotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+} // namespace
+
+TWindowAlerting::TWindowAlerting(QWidget* Window)
+    : QObject(Window), FWindow(Window)
+{
+    FTimer = new QTimer(this);
+    FTimer->setSingleShot(true);
+    connect(FTimer, &QTimer::timeout, this, &TWindowAlerting::Tick);
+
+    SoundMenuItem = new QAction(QStringLiteral("Sound"), this);
+    SoundMenuItem->setCheckable(true);
+    connect(SoundMenuItem, &QAction::toggled, this, [this](bool On) {
+        FSettings.Sound = On;
+        FSoundPending = FSoundPending && On;
+    });
+    SoundFileMenuItem = new QAction(QStringLiteral("Sound file..."), this);
+    connect(SoundFileMenuItem, &QAction::triggered, this, &TWindowAlerting::ChooseSoundFile);
+    BuiltInSoundMenuItem = new QAction(QStringLiteral("Built-in sound"), this);
+    BuiltInSoundMenuItem->setCheckable(true);
+    connect(BuiltInSoundMenuItem, &QAction::triggered, this, [this] {
+        FSettings.SoundFile.clear();
+        SyncMenuItems();
+    });
+    NotifyMenuItem = new QAction(QStringLiteral("Desktop notification"), this);
+    NotifyMenuItem->setCheckable(true);
+    connect(NotifyMenuItem, &QAction::toggled, this, [this](bool On) {
+        FSettings.Notify = On;
+        if (!On)
+            DropPendingNotification();
+    });
+    FilterMenuItem = new QAction(QStringLiteral("Symbol filter..."), this);
+    connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
+    SyncMenuItems();
+}
+
+TWindowAlerting::~TWindowAlerting() = default;
+
+void TWindowAlerting::AddMenuItems(QMenu& Menu)
+{
+    Menu.addAction(SoundMenuItem);
+    Menu.addAction(SoundFileMenuItem);
+    Menu.addAction(BuiltInSoundMenuItem);
+    Menu.addAction(NotifyMenuItem);
+    Menu.addAction(FilterMenuItem);
+}
+
+void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
+{
+    FSettings = Settings;
+    FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
+    if (!FSettings.Sound)
+        FSoundPending = false;
+    if (!FSettings.Notify)
+        DropPendingNotification();
+    SyncMenuItems();
+}
+
+void TWindowAlerting::SyncMenuItems()
+{
+    const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
+    SoundMenuItem->setChecked(FSettings.Sound);
+    NotifyMenuItem->setChecked(FSettings.Notify);
+    BuiltInSoundMenuItem->setChecked(FSettings.SoundFile.isEmpty());
+    SoundFileMenuItem->setText(FSettings.SoundFile.isEmpty()
+                                   ? QStringLiteral("Sound file...")
+                                   : QStringLiteral("Sound file (%1)...").arg(QFileInfo(FSettings.SoundFile).fileName()));
+}
+
+void TWindowAlerting::ChooseSoundFile()
+{
+    const QString folder = FSettings.SoundFile.isEmpty() ? QDir::homePath() : QFileInfo(FSettings.SoundFile).path();
+    auto* dialog = new QFileDialog(FWindow, QStringLiteral("Alert sound"), folder,
+                                   QStringLiteral("WAV sounds (*.wav *.WAV);;All files (*)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& File) {
+        if (File.isEmpty())
+            return;
+        FSettings.SoundFile = File;
+        FSettings.Sound = true;
+        SyncMenuItems();
+    });
+    dialog->open();
+}
+
+void TWindowAlerting::EditFilter()
+{
+    auto* dialog = new TSymbolFilterDialog(FWindow, BaseTitle(), FSettings.OnlySymbols, FSettings.HideSymbols);
+    connect(dialog, &TSymbolFilterDialog::Accepted, this, [this](const QString& Only, const QString& Hide) {
+        TWindowAlertSettings settings = FSettings;
+        settings.OnlySymbols = Only.simplified();
+        settings.HideSymbols = Hide.simplified();
+        SetSettings(settings);
+    });
+    dialog->open();
+}
+
+void TWindowAlerting::SetSinks(TSoundSink* Sound, TNotificationSink* Notifications)
+{
+    FSoundSink = Sound;
+    FNotificationSink = Notifications;
+}
+
+void TWindowAlerting::SetClock(TClock Clock)
+{
+    FClock = std::move(Clock);
+}
+
+qint64 TWindowAlerting::Now() const
+{
+    return FClock ? FClock() : MonotonicMs();
+}
+
+QString TWindowAlerting::BaseTitle() const
+{
+    return FPaused ? FTitleBeforePause : FWindow->windowTitle();
+}
+
+void TWindowAlerting::SetPaused(bool Paused)
+{
+    if (Paused == FPaused)
+        return;
+    if (Paused) {
+        FTitleBeforePause = FWindow->windowTitle();
+        FNewWhilePaused = 0;
+        FPaused = true;
+        ShowTitle();
+    } else {
+        FPaused = false;
+        FTitleDirty = false;
+        FWindow->setWindowTitle(FTitleBeforePause);
+    }
+}
+
+void TWindowAlerting::ShowTitle()
+{
+    FTitleDirty = false;
+    FWindow->setWindowTitle(QStringLiteral("%1 (paused, %2 new)").arg(FTitleBeforePause).arg(FNewWhilePaused));
+}
+
+void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
+{
+    if (FPaused) {
+        FNewWhilePaused += Outcome.NewCount;
+        FTitleDirty = true;
+    }
+    if (FSettings.Sound)
+        FSoundPending = true;
+    if (FSettings.Notify) {
+        FNotifyCount += Outcome.NewCount;
+        for (const QByteArray& symbol : Outcome.Symbols) {
+            if (FNotifySymbols.contains(symbol))
+                continue;
+            if (FNotifySymbols.size() < MaxSummarySymbols)
+                FNotifySymbols.append(symbol);
+            else
+                FMoreSymbols = true;
+        }
+    }
+    if (!FTimer->isActive())
+        Schedule();
+}
+
+bool TWindowAlerting::TickPending() const
+{
+    return FSoundPending || FNotifyCount > 0 || FTitleDirty;
+}
+
+void TWindowAlerting::Schedule()
+{
+    if (!TickPending())
+        return;
+    const qint64 now = Now();
+    qint64 wait = std::numeric_limits<qint64>::max();
+    if (FSoundPending)
+        wait = std::min(wait, FSoundLimit.WaitMs(now));
+    if (FNotifyCount > 0)
+        wait = std::min(wait, FNotifyLimit.WaitMs(now));
+    if (FTitleDirty)
+        wait = std::min(wait, FTitleLimit.WaitMs(now));
+    FTimer->start(int(std::clamp<qint64>(wait, 0, NotifyIntervalMs)));
+}
+
+void TWindowAlerting::DropPendingNotification()
+{
+    FNotifyCount = 0;
+    FNotifySymbols.clear();
+    FMoreSymbols = false;
+}
+
+QString TWindowAlerting::Summary() const
+{
+    QString text = QStringLiteral("%1 new").arg(FNotifyCount);
+    if (FNotifySymbols.isEmpty())
+        return text;
+    QStringList symbols;
+    for (const QByteArray& symbol : FNotifySymbols)
+        symbols << QString::fromUtf8(symbol);
+    if (FMoreSymbols)
+        symbols << QStringLiteral("...");
+    return text + QStringLiteral(": ") + symbols.join(QStringLiteral(", "));
+}
+
+void TWindowAlerting::Tick()
+{
+    const qint64 now = Now();
+    if (FSoundPending && FSoundLimit.TryTake(now)) {
+        FSoundPending = false;
+        (FSoundSink ? *FSoundSink : DefaultSoundSink()).Play(FSettings.SoundFile);
+    }
+    if (FNotifyCount > 0 && FNotifyLimit.TryTake(now)) {
+        const QString summary = Summary();
+        DropPendingNotification();
+        auto raise = [window = QPointer<QWidget>(FWindow)] {
+            if (!window)
+                return;
+            if (window->isMinimized())
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        };
+        (FNotificationSink ? *FNotificationSink : DefaultNotificationSink()).Show(BaseTitle(), summary, raise);
+    }
+    if (FTitleDirty && FPaused && FTitleLimit.TryTake(now))
+        ShowTitle();
+    if (!FPaused)
+        FTitleDirty = false;
+    Schedule();
+}

@@ -1,0 +1,129 @@
+// TWindowAlerting: one alert window's alerting beyond its grid - a sound and
+// a desktop notification when something new arrives, the symbol filter, and
+// the count shown in the title while the window is paused.
+//
+// Rules:
+//   - The window hands over each alert outcome that made something new
+//     (Arrived), and only while Listening() (sound or notification on, or
+//     paused); with everything off the window pays one flag test per alert.
+//   - Arrived does no I/O and calls no sink: it sets a flag, adds to a
+//     counter and keeps at most MaxSummarySymbols distinct symbols, and
+//     starts the timer if it is not running. The timer's handler (Tick) does
+//     the rest, rate-limited with the clock: at most one sound every
+//     SoundIntervalMs, one notification every NotifyIntervalMs (summarising
+//     everything since the previous one: "<title>" / "3 new: ABC, X&Y, QQQ"),
+//     one title change every TitleIntervalMs. The first of each goes out at
+//     once (on the next turn of the event loop).
+//   - A paused window's title is "<title> (paused, N new)", N counting the new
+//     rows and symbols since pausing; un-pausing restores the title. Sounds
+//     and notifications go on while paused.
+//   - Shows(Symbol) is the window's filter, to be asked only while
+//     Filtering(); a new filter applies to alerts from then on.
+//   - Clicking a notification (where the server offers actions) raises the
+//     window.
+//
+// Owned by its alert window (Qt child); the sinks it is given must outlive
+// it (by default the program's sinks, made on the first sound or
+// notification). GUI thread only.
+#pragma once
+
+#include "Alerting/AlertSettings.h"
+#include "Alerting/RateLimiter.h"
+#include "Alerting/SymbolFilter.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QTimer;
+class QWidget;
+class TNotificationSink;
+class TSoundSink;
+struct TApplyOutcome;
+
+class TWindowAlerting : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 SoundIntervalMs = 250;   // about four a second
+    static constexpr qint64 NotifyIntervalMs = 5000;
+    static constexpr qint64 TitleIntervalMs = 200;
+    static constexpr int MaxSummarySymbols = 5;
+
+    // Milliseconds of a monotonic clock; replaceable for tests.
+    using TClock = std::function<qint64()>;
+
+    // Window: the alert window this serves and its Qt parent.
+    explicit TWindowAlerting(QWidget* Window);
+    ~TWindowAlerting() override;
+    TWindowAlerting(const TWindowAlerting&) = delete;
+    TWindowAlerting& operator=(const TWindowAlerting&) = delete;
+
+    bool Listening() const { return FSettings.Sound || FSettings.Notify || FPaused; }
+    void Arrived(const TApplyOutcome& Outcome);
+
+    bool Filtering() const { return FFilter.IsActive(); }
+    bool Shows(QByteArrayView Symbol) const { return FFilter.Shows(Symbol); }
+
+    // Pausing keeps the window's title as it is now and shows the count
+    // behind it; un-pausing puts the title back.
+    void SetPaused(bool Paused);
+    bool Paused() const { return FPaused; }
+    int NewWhilePaused() const { return FNewWhilePaused; }
+
+    const TWindowAlertSettings& Settings() const { return FSettings; }
+    void SetSettings(const TWindowAlertSettings& Settings);
+
+    // The menu items, for the window's context menu (owned by this object).
+    void AddMenuItems(QMenu& Menu);
+    QAction* SoundMenuItem = nullptr;       // "Sound", checkable
+    QAction* SoundFileMenuItem = nullptr;   // "Sound file..."
+    QAction* BuiltInSoundMenuItem = nullptr; // "Built-in sound"
+    QAction* NotifyMenuItem = nullptr;      // "Desktop notification", checkable
+    QAction* FilterMenuItem = nullptr;      // "Symbol filter..."
+
+    // Opens the symbol filter dialog (window-modal, not waited for).
+    void EditFilter();
+
+    // Tests: other sinks (null = the program's), another clock, and the
+    // timer's handler to run by hand.
+    void SetSinks(TSoundSink* Sound, TNotificationSink* Notifications);
+    void SetClock(TClock Clock);
+    void Tick();
+    bool TickPending() const;
+
+private:
+    qint64 Now() const;
+    void Schedule();
+    QString BaseTitle() const;
+    QString Summary() const;
+    void DropPendingNotification();
+    void ShowTitle();
+    void SyncMenuItems();
+    void ChooseSoundFile();
+
+    QWidget* FWindow;
+    TWindowAlertSettings FSettings;
+    TSymbolFilter FFilter;
+    bool FPaused = false;
+    int FNewWhilePaused = 0;
+    QString FTitleBeforePause;
+    bool FTitleDirty = false;
+
+    bool FSoundPending = false;
+    int FNotifyCount = 0;
+    QList<QByteArray> FNotifySymbols;
+    bool FMoreSymbols = false;
+
+    TRateLimiter FSoundLimit{SoundIntervalMs};
+    TRateLimiter FNotifyLimit{NotifyIntervalMs};
+    TRateLimiter FTitleLimit{TitleIntervalMs};
+    QTimer* FTimer = nullptr; // owned through the Qt parent (this)
+    TClock FClock;
+    TSoundSink* FSoundSink = nullptr;
+    TNotificationSink* FNotificationSink = nullptr;
+};

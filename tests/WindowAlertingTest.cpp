@@ -1,0 +1,552 @@
+// Per-window alerting: what counts as new, rate-limited sounds and
+// notifications (counted by sinks of the test, with a moved clock), symbol
+// filters, pausing, the settings in the registry file, and the notification
+// sink against a real private session bus.
+#include "AlertWindowUnit.h"
+
+#include "Alerting/AlertSettings.h"
+#include "Alerting/NotificationSink.h"
+#include "Alerting/SoundSink.h"
+#include "Alerting/SymbolFilter.h"
+#include "Alerting/SymbolFilterDialog.h"
+#include "Alerting/WindowAlerting.h"
+#include "IniFiles.h"
+#include "MiscDebugWindows.h"
+#include "Pipeline/AlertRouter.h"
+#include "RegistrySettings.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QSoundEffect>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QByteArray Category("BRENIK-main\r\n");
+
+struct TCountingSoundSink : TSoundSink {
+    QStringList Played;
+    void Play(const QString& File) override { Played << File; }
+};
+
+struct TCountingNotificationSink : TNotificationSink {
+    struct TShown {
+        QString Summary, Body;
+        std::function<void()> Activated;
+    };
+    std::vector<TShown> Shown;
+    void Show(const QString& Summary, const QString& Body, std::function<void()> Activated) override
+    {
+        Shown.push_back({Summary, Body, std::move(Activated)});
+    }
+};
+
+template <typename TList>
+QList<QByteArray> SymbolsOf(const TList& List)
+{
+    QList<QByteArray> result;
+    for (const auto& entry : List)
+        result << entry.Symbol;
+    return result;
+}
+
+class WindowAlertingTest : public ::testing::Test {
+protected:
+    WindowAlertingTest() : Connection(Dir.filePath("ZVR.ini")) {}
+    ~WindowAlertingTest() override
+    {
+        for (auto& w : Windows)
+            w->PermitDestruction();
+    }
+
+    // A window of Kind (1 to 8), or with a ZVR.ini section body, on the
+    // test's sinks and clock.
+    TAlertForm& Window(int Kind, const QByteArray& Definition = QByteArray())
+    {
+        Windows.push_back(std::make_unique<TAlertForm>(&Connection));
+        TAlertForm& w = *Windows.back();
+        if (Definition.isEmpty())
+            w.SetKind(Kind);
+        else
+            w.LoadDefinition(TIniFile::FromText("[Additional Alerts 1]\n" + Definition), "Additional Alerts 1");
+        w.Alerting()->SetSinks(&Sounds, &Notes);
+        w.Alerting()->SetClock([this] { return NowMs; });
+        return w;
+    }
+    void Configure(TAlertForm& W, bool Sound, bool Notify, const QString& Only = {}, const QString& Hide = {})
+    {
+        TWindowAlertSettings s;
+        s.Sound = Sound;
+        s.Notify = Notify;
+        s.OnlySymbols = Only;
+        s.HideSymbols = Hide;
+        W.Alerting()->SetSettings(s);
+    }
+    void Send(const QByteArray& FieldLine)
+    {
+        Connection.ListenForAlertsResponse(true, Category + FieldLine, TMessageToServer());
+    }
+
+    QTemporaryDir Dir;
+    TMainConnection Connection;
+    std::vector<std::unique_ptr<TAlertForm>> Windows;
+    TCountingSoundSink Sounds;
+    TCountingNotificationSink Notes;
+    qint64 NowMs = 100000;
+};
+
+} // namespace
+
+TEST_F(WindowAlertingTest, WhatCountsAsNewForEachKind)
+{
+    struct TStep {
+        QByteArray Fields;
+        int New;
+    };
+    struct TCase {
+        const char* What;
+        int Kind;
+        QByteArray Definition;
+        std::vector<TStep> Steps;
+    };
+    const std::vector<TCase> cases = {
+        {"quick strike: every row", 1, {}, {{"symbol=A", 1}, {"symbol=A", 1}, {"other=1", 1}}},
+        {"symbol-only: every row", 7, {}, {{"symbol=A", 1}, {"symbol=A", 1}}},
+        {"Bollinger: new symbols only",
+         3,
+         {},
+         {{"action=add&symbol=A&last=1&dist_from_bb=1", 1},
+          {"action=add&symbol=A&last=1&dist_from_bb=1", 0}, // identical refresh
+          {"action=add&symbol=A&last=2&dist_from_bb=3", 0}, // same symbol, new figures
+          {"action=add&symbol=B&last=1&dist_from_bb=2", 1},
+          {"action=delete&symbol=A", 0},
+          {"action=add&symbol=A&last=1&dist_from_bb=1", 1}}},
+        {"points top list: symbols not shown before",
+         0,
+         "w_id=9\ndisplay=pointslist\n",
+         {{"symbol0=A&last0=1&change0=1&symbol1=B&last1=2&change1=2", 2},
+          {"symbol0=A&last0=1&change0=1&symbol1=B&last1=2&change1=2", 0}, // nothing visible changed
+          {"symbol0=B&last0=5&change0=3&symbol1=A&last1=1&change1=1", 0}, // reordered
+          {"symbol0=A&last0=1&change0=1&symbol1=C&last1=2&change1=2", 1}}},
+    };
+    std::vector<int> seen;
+    TAlertRouter::For(Connection)->AddAppliedObserver(
+        [&seen](TAlertTarget&, const TParsedAlert&, const TApplyOutcome& Outcome) { seen.push_back(Outcome.NewCount); });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TAlertForm& w = Window(c.Kind, c.Definition);
+        Configure(w, true, false);
+        const QByteArray id = "w_id=" + QByteArray::number(w.w_id) + "&";
+        const qsizetype playedBefore = Sounds.Played.size();
+        int expectedSounds = 0;
+        for (const TStep& step : c.Steps) {
+            SCOPED_TRACE(step.Fields.constData());
+            seen.clear();
+            Send(id + step.Fields);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0], step.New);
+            // A second later each new thing has made its own sound.
+            NowMs += 1000;
+            w.Alerting()->Tick();
+            expectedSounds += step.New > 0 ? 1 : 0;
+            EXPECT_EQ(Sounds.Played.size() - playedBefore, expectedSounds);
+        }
+    }
+}
+
+TEST_F(WindowAlertingTest, BurstsAreRateLimitedPerWindow)
+{
+    TAlertForm& down = Window(1);
+    TAlertForm& up = Window(2);
+    Configure(down, true, true);
+    Configure(up, true, true);
+    // 500 alerts for each window within one second; the timer fires after
+    // every alert (more often than it ever would).
+    for (int i = 0; i < 500; ++i) {
+        NowMs += 2;
+        Send("w_id=1&symbol=D" + QByteArray::number(i));
+        down.Alerting()->Tick();
+        Send("w_id=2&symbol=U" + QByteArray::number(i));
+        up.Alerting()->Tick();
+    }
+    EXPECT_EQ(Sounds.Played.size(), 8); // four each
+    ASSERT_EQ(Notes.Shown.size(), 2u);  // one each, the first alert at once
+    EXPECT_EQ(Notes.Shown[0].Summary, "Quickstrike Down");
+    EXPECT_EQ(Notes.Shown[0].Body, "1 new: D0");
+    EXPECT_EQ(Notes.Shown[1].Summary, "Quickstrike Up");
+    // Five seconds on, the rest comes as one summary.
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    down.Alerting()->Tick();
+    ASSERT_EQ(Notes.Shown.size(), 3u);
+    EXPECT_EQ(Notes.Shown[2].Body, "499 new: D1, D2, D3, D4, D5, ...");
+    EXPECT_TRUE(up.Alerting()->TickPending());
+
+    // The summary of what arrived since, symbols once each, texts as they are.
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    for (const QByteArray s : {"ABC", "X%26Y", "QQQ", "ABC"})
+        Send("w_id=1&symbol=" + s);
+    down.Alerting()->Tick();
+    EXPECT_EQ(Notes.Shown.back().Body, "4 new: ABC, X&Y, QQQ");
+
+    // Clicking it raises the window.
+    down.hide();
+    Notes.Shown.back().Activated();
+    EXPECT_TRUE(down.isVisible());
+
+    // Switched off with something waiting: it never shows.
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    Send("w_id=2&symbol=LATE");
+    Configure(up, false, false);
+    const std::size_t shown = Notes.Shown.size();
+    up.Alerting()->Tick();
+    EXPECT_EQ(Notes.Shown.size(), shown);
+
+    // Everything off: nothing is counted or scheduled.
+    Configure(down, false, false);
+    Send("w_id=1&symbol=OFF");
+    EXPECT_FALSE(down.Alerting()->TickPending());
+}
+
+TEST_F(WindowAlertingTest, FiltersActBeforeTheList)
+{
+    struct TCase {
+        const char* What;
+        QString Only, Hide;
+        QList<QByteArray> Sent, Shown; // Shown newest first
+    };
+    const std::vector<TCase> cases = {
+        {"only, any case", "abc, X&Y", "", {"ABC", "xyz", "x&y", "Abc", ""}, {"Abc", "x&y", "ABC"}},
+        {"hide", "", "qqq  msft", {"QQQ", "AAPL", "Msft"}, {"AAPL"}},
+        {"both", "A,B", "b", {"A", "B", "C"}, {"A"}},
+        {"none", "", "", {"A", ""}, {"", "A"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TAlertForm& w = Window(1);
+        Configure(w, false, false, c.Only, c.Hide);
+        for (const QByteArray& s : c.Sent)
+            Send("w_id=1&symbol=" + s.toPercentEncoding());
+        EXPECT_EQ(SymbolsOf(w.QuickStrikeList()), c.Shown);
+        w.ClearWindow();
+        w.w_id = 100 + int(Windows.size()); // out of the way of the next case
+        w.Alerting()->SetSettings({});
+    }
+    for (auto& w : Windows)
+        w->hide();
+
+    // The row limit counts only rows that show.
+    TAlertForm& capped = Window(8);
+    Configure(capped, false, false, {}, "H");
+    for (int i = 0; i < TAlertForm::MaxListRows; ++i)
+        Send("w_id=8&symbol=S" + QByteArray::number(i));
+    for (int i = 0; i < 50; ++i)
+        Send("w_id=8&symbol=h");
+    ASSERT_EQ(capped.SymbolOnlyList().size(), TAlertForm::MaxListRows);
+    EXPECT_EQ(capped.SymbolOnlyList()[TAlertForm::MaxListRows - 1].Symbol, "S0");
+
+    // A points top list leaves out hidden rows; a Bollinger window ignores a
+    // hidden "add" but still deletes.
+    TAlertForm& points = Window(0, "w_id=9\ndisplay=pointslist\n");
+    Configure(points, false, false, {}, "b");
+    Send("w_id=9&symbol0=A&last0=1&change0=1&symbol1=B&last1=2&change1=2&symbol2=C&last2=3&change2=3");
+    EXPECT_EQ(SymbolsOf(points.PointsList()), (QList<QByteArray>{"A", "C"}));
+    EXPECT_EQ(points.PointsGrid()->CellText(0, 2), "C");
+    TAlertForm& bands = Window(3);
+    Send("w_id=3&action=add&symbol=K&dist_from_bb=1");
+    Configure(bands, false, false, "Z");
+    Send("w_id=3&action=add&symbol=L&dist_from_bb=2");
+    EXPECT_EQ(SymbolsOf(bands.BollingerList()), QList<QByteArray>{"K"});
+    Send("w_id=3&action=delete&symbol=K");
+    EXPECT_TRUE(bands.BollingerList().isEmpty());
+}
+
+TEST_F(WindowAlertingTest, TheFilterDialogSetsBothLists)
+{
+    TAlertForm& w = Window(2);
+    w.Alerting()->FilterMenuItem->trigger();
+    auto* dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnlyEdit->setText(QStringLiteral("  ibm,  <b>x</b> "));
+    dialog->HideEdit->setText(QStringLiteral("ge"));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(w.Alerting()->Settings().OnlySymbols, "ibm, <b>x</b>");
+    EXPECT_EQ(w.Alerting()->Settings().HideSymbols, "ge");
+    Send("w_id=2&symbol=IBM");
+    Send("w_id=2&symbol=GE");
+    Send("w_id=2&symbol=%3Cb%3Ex%3C%2Fb%3E");
+    EXPECT_EQ(SymbolsOf(w.QuickStrikeList()), (QList<QByteArray>{"<b>x</b>", "IBM"}));
+    EXPECT_EQ(TSymbolFilter::SymbolsOf(QStringLiteral(",a  b,,A ")), (QList<QByteArray>{"A", "B"}));
+}
+
+TEST_F(WindowAlertingTest, PauseFreezesTheGridAndCountsInTheTitle)
+{
+    TAlertForm& w = Window(1);
+    Configure(w, true, false);
+    w.show();
+    Send("w_id=1&symbol=A");
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return w.QuickStrikeGrid()->Entries().size() == 1; }));
+
+    int paints = 0;
+    struct TPaintCounter : QObject {
+        int* Count;
+        explicit TPaintCounter(int* C) : Count(C) {}
+        bool eventFilter(QObject*, QEvent* E) override
+        {
+            if (E->type() == QEvent::Paint)
+                ++*Count;
+            return false;
+        }
+    } counter(&paints);
+    TestSupport::DrainEvents();
+    w.QuickStrikeGrid()->viewport()->installEventFilter(&counter);
+
+    w.PauseMenuItem->trigger();
+    EXPECT_TRUE(w.Paused());
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down (paused, 0 new)");
+    const qsizetype played = Sounds.Played.size();
+    for (const char* s : {"B", "C", "D"})
+        Send(QByteArray("w_id=1&symbol=") + s);
+    NowMs += 1000;
+    w.Alerting()->Tick();
+    TestSupport::DrainEvents();
+    EXPECT_EQ(w.QuickStrikeList().size(), 4);                            // the list is current
+    EXPECT_EQ(SymbolsOf(w.QuickStrikeGrid()->Entries()), QList<QByteArray>{"A"}); // the grid is not
+    EXPECT_EQ(paints, 0);
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down (paused, 3 new)");
+    EXPECT_EQ(Sounds.Played.size(), played + 1); // sounds go on
+
+    w.PauseMenuItem->trigger();
+    EXPECT_FALSE(w.Paused());
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down");
+    EXPECT_EQ(SymbolsOf(w.QuickStrikeGrid()->Entries()), (QList<QByteArray>{"D", "C", "B", "A"}));
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return paints > 0; }));
+    w.hide();
+}
+
+TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("BrenikAlerts.reg");
+    TWindowAlertSettings chosen;
+    chosen.Sound = true;
+    chosen.SoundFile = QStringLiteral("/home/u/bell \"1\".wav");
+    chosen.Notify = true;
+    chosen.OnlySymbols = QStringLiteral("ABC, X&Y");
+    chosen.HideSymbols = QStringLiteral("QQQ");
+    {
+        TRegistrySettings registry(file);
+        registry.OpenKey(QString::fromLatin1(BrenikRegistryKey), true);
+        registry.WriteString("Window2", "Visible", "1");
+        chosen.Save(registry, "Window2");
+        registry.Save();
+    }
+    TRegistrySettings registry(file);
+    registry.Load();
+    registry.OpenKey(QString::fromLatin1(BrenikRegistryKey), false);
+    struct TType {
+        const char* Name;
+        TRegDataType Type;
+    };
+    for (const TType& t : {TType{"Sound", TRegDataType::Integer}, TType{"Notify", TRegDataType::Integer},
+                           TType{"SoundFile", TRegDataType::String}, TType{"OnlySymbols", TRegDataType::String},
+                           TType{"HideSymbols", TRegDataType::String}}) {
+        EXPECT_EQ(registry.GetDataType("Window2", t.Name), t.Type) << t.Name;
+    }
+    QStringList problems;
+    TWindowAlertSettings loaded;
+    loaded.Load(registry, "Window2", problems);
+    EXPECT_EQ(loaded, chosen);
+    EXPECT_TRUE(problems.isEmpty());
+
+    // A sub-key written before these values existed, and one with a value of
+    // an unusable type.
+    TWindowAlertSettings old;
+    old.Load(registry, "Window5", problems);
+    EXPECT_EQ(old, TWindowAlertSettings());
+    EXPECT_TRUE(problems.isEmpty());
+    ASSERT_TRUE(TestSupport::WriteFile(file, "Windows Registry Editor Version 5.00\n\n"
+                                             "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\Window1]\n"
+                                             "\"Sound\"=hex:01,02\n\"OnlySymbols\"=\"A\"\n"));
+    registry.Load();
+    registry.OpenKey(QString::fromLatin1(BrenikRegistryKey), false);
+    TWindowAlertSettings damaged;
+    damaged.Load(registry, "Window1", problems);
+    EXPECT_FALSE(damaged.Sound);
+    EXPECT_EQ(damaged.OnlySymbols, "A");
+    EXPECT_EQ(problems.size(), 1);
+}
+
+TEST(BuiltInAlertSound, IsAPlayableWavFile)
+{
+    const QByteArray wav = BuiltInAlertSound();
+    ASSERT_GT(wav.size(), 44);
+    EXPECT_TRUE(wav.startsWith("RIFF"));
+    EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(qFromLittleEndian<quint32>(wav.constData() + 4), quint32(wav.size() - 8));
+    EXPECT_EQ(qFromLittleEndian<quint32>(wav.constData() + 40), quint32(wav.size() - 44));
+    // Not silence.
+    qint16 loudest = 0;
+    for (int i = 44; i + 1 < wav.size(); i += 2)
+        loudest = std::max<qint16>(loudest, qFromLittleEndian<qint16>(wav.constData() + i));
+    EXPECT_GT(loudest, 8000);
+}
+
+// ------------------------------------------------------------ real D-Bus
+
+namespace {
+
+// A notification server on the test's bus that records the calls.
+class TRecordingNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct TCall {
+        QString App, Summary, Body;
+        QStringList Actions;
+        QVariantMap Hints;
+    };
+    QList<TCall> Calls;
+    QStringList Capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return Capabilities; }
+    uint Notify(const QString& App, uint ReplacesId, const QString& Icon, const QString& Summary, const QString& Body,
+                const QStringList& Actions, const QVariantMap& Hints, int Timeout)
+    {
+        Q_UNUSED(ReplacesId);
+        Q_UNUSED(Icon);
+        Q_UNUSED(Timeout);
+        Calls.append({App, Summary, Body, Actions, Hints});
+        return uint(Calls.size()) + 40;
+    }
+};
+
+// A session bus of the test's own: dbus-daemon with its socket in a
+// temporary folder.
+class TPrivateBus {
+public:
+    TPrivateBus()
+    {
+        FDaemon.setProgram(QStringLiteral("dbus-daemon"));
+        FDaemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                              QStringLiteral("--address=unix:dir=") + FDir.path()});
+        FDaemon.start();
+        if (!FDaemon.waitForStarted(5000))
+            return;
+        TestSupport::WaitFor([this] { return FDaemon.canReadLine(); });
+        Address = QString::fromUtf8(FDaemon.readLine().trimmed());
+    }
+    ~TPrivateBus()
+    {
+        FDaemon.kill();
+        FDaemon.waitForFinished(5000);
+    }
+    QString Address;
+
+private:
+    QTemporaryDir FDir;
+    QProcess FDaemon;
+};
+
+QString DebugText()
+{
+    return DebugWindow ? DebugWindow->MemoText() + DebugWindow->PendingText() : QString();
+}
+
+} // namespace
+
+TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
+{
+    TPrivateBus bus;
+    ASSERT_FALSE(bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.Address, QStringLiteral("test-server"));
+    QDBusConnection clientBus = QDBusConnection::connectToBus(bus.Address, QStringLiteral("test-client"));
+    ASSERT_TRUE(serverBus.isConnected());
+    ASSERT_TRUE(clientBus.isConnected());
+
+    // No service yet: off for the session, said once.
+    {
+        TDBusNotificationSink sink(clientBus);
+        sink.Show("W", "1 new: A", {});
+        sink.Show("W", "1 new: B", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Off(); }));
+        sink.Show("W", "1 new: C", {});
+        EXPECT_EQ(DebugText().count("Desktop notifications: no notification service"), 1);
+    }
+
+    // No bus at all: the same.
+    {
+        QDBusConnection none = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
+        TDBusNotificationSink sink(none);
+        sink.Show("W", "1 new: A", {});
+        EXPECT_TRUE(sink.Off());
+        sink.Show("W", "1 new: B", {});
+        EXPECT_EQ(DebugText().count("Desktop notifications: no session bus"), 1);
+        QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+    }
+
+    TRecordingNotificationServer server;
+    ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+
+    TDBusNotificationSink sink(clientBus);
+    int clicks = 0;
+    sink.Show("Quickstrike Down", "3 new: ABC, X&Y, QQQ", [&clicks] { ++clicks; });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; }));
+    EXPECT_FALSE(sink.Off());
+    EXPECT_TRUE(sink.SupportsActions());
+    EXPECT_EQ(server.Calls[0].Summary, "Quickstrike Down");
+    EXPECT_EQ(server.Calls[0].Body, "3 new: ABC, X&amp;Y, QQQ"); // the server reads markup
+    EXPECT_EQ(server.Calls[0].Actions.value(0), "default");
+    EXPECT_EQ(server.Calls[0].Hints.value("desktop-entry").toString(), "com.quillet.BrenikAlerts");
+
+    // The user clicks it: the server says so with ActionInvoked.
+    TestSupport::DrainEvents(); // the reply with the id has arrived
+    QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", "ActionInvoked");
+    invoked << uint(41) << QStringLiteral("default");
+    ASSERT_TRUE(serverBus.send(invoked));
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return clicks == 1; }));
+
+    // A server without markup or actions gets the body as it is, no actions.
+    server.Capabilities = {QStringLiteral("body")};
+    TDBusNotificationSink plain(clientBus);
+    plain.Show("W", "X&Y", [] {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 2; }));
+    EXPECT_EQ(server.Calls[1].Body, "X&Y");
+    EXPECT_TRUE(server.Calls[1].Actions.isEmpty());
+
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-server"));
+}
+
+
+TEST(QtSoundSink, WithoutAnAudioOutputPlaysNothingAndSaysSoOnce)
+{
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has an audio output";
+    TQtSoundSink sink;
+    const qsizetype before = DebugText().count("Sound: this computer has no audio output");
+    sink.Play(QString());
+    sink.Play(QStringLiteral("/nonexistent.wav"));
+    EXPECT_EQ(DebugText().count("Sound: this computer has no audio output"), before + 1);
+    EXPECT_TRUE(sink.findChildren<QSoundEffect*>().isEmpty());
+}
+
+#include "WindowAlertingTest.moc"
