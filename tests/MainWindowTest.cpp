@@ -146,6 +146,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
         {"AdditionalAlerts1Button", "Additional Alerts 1", {8, 136, 153, 25}, 9},
         {"AdditionalAlerts2Button", "Additional Alerts 2", {168, 136, 153, 25}, 10},
         {"ConfigureExternalLinkingButton", "Configure External Linking", {88, 168, 153, 25}, 0},
+        {"HistoryButton", "History", {88, 200, 153, 25}, 0},
     };
     QWidget* previous = nullptr;
     for (const Control& c : controls) {
@@ -178,7 +179,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
     Finish(form);
 
     auto saved = Saved();
-    EXPECT_EQ(saved->GetKeyNames(), (QStringList{"Main", "Window0", "Window1", "Window2", "Window3", "Window4",
+    EXPECT_EQ(saved->GetKeyNames(), (QStringList{"History", "Main", "Window0", "Window1", "Window2", "Window3", "Window4",
                                         "Window5", "Window6", "Window7", "Window8"}));
     EXPECT_EQ(saved->ReadString(QStringLiteral("Main"), QStringLiteral("User"), QStringLiteral("?")), QString());
     EXPECT_EQ(saved->ReadInteger(QStringLiteral("Main"), QStringLiteral("Left"), 0), 70);
@@ -187,6 +188,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
     EXPECT_EQ(saved->ReadString(QStringLiteral("Window1"), QStringLiteral("Visible"), QString()), QStringLiteral("0"));
     EXPECT_EQ(saved->GetDataType(QStringLiteral("Window1"), QStringLiteral("Width")), TRegDataType::Integer);
     EXPECT_EQ(saved->ReadInteger(QStringLiteral("Window1"), QStringLiteral("State"), -1), 0);
+    EXPECT_EQ(saved->ReadString(QStringLiteral("History"), QStringLiteral("Visible"), QString()), QStringLiteral("0"));
+    EXPECT_EQ(saved->GetDataType(QStringLiteral("History"), QStringLiteral("Width")), TRegDataType::Integer);
 }
 
 TEST_F(MainWindowTest, AdditionalWindowIsEnabledOnlyByExactlyOne)
