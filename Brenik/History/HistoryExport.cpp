@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTimeZone>
 
 namespace {
 
@@ -49,7 +48,7 @@ QByteArray HistoryCsvHeader()
 QByteArray HistoryCsvLine(const THistoryRow& Row)
 {
     const TParsedAlert alert("\r\n" + Row.Fields);
-    QByteArray line = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs, QTimeZone::utc()).toString(Qt::ISODateWithMs).toUtf8();
+    QByteArray line = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
     line += ',' + CsvField(Row.Category);
     line += ',' + QByteArray::number(Row.WindowId);
     line += ',' + CsvField(Row.Windows.toUtf8());
@@ -120,7 +119,7 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
 std::optional<qint64> ParseHistoryTime(const QString& Text, bool EndOfDay)
 {
     const QString text = Text.trimmed();
-    const QDate date = QDate::fromString(text, Qt::ISODate);
+    const QDate date = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
     if (date.isValid()) {
         const QDateTime start(date, QTime(0, 0));
         return EndOfDay ? start.addDays(1).toMSecsSinceEpoch() - 1 : start.toMSecsSinceEpoch();

@@ -70,7 +70,7 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [Text] { DebugOutput(Text); }, Qt::QueuedConnection);
     };
-    FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink);
+    FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);
     const auto router = TAlertRouter::For(Connection);
     FState->Router = router;
     router->AddAppliedObserver([weak = std::weak_ptr<TState>(FState)](TAlertTarget& Target, const TParsedAlert& Alert) {

@@ -31,7 +31,9 @@ class THistoryRecorder {
 public:
     using TClock = std::function<qint64()>; // UTC milliseconds
 
-    // Starts the writer on FileName and observes Connection's router.
+    // Starts the writer on FileName and observes Connection's router. Clock
+    // stamps the records and tells the writer's pruning what "now" is
+    // (default: the system clock).
     THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,
         TClock Clock = {});
     ~THistoryRecorder();
