@@ -241,7 +241,10 @@ bool THistoryDatabase::Open(TMode Mode)
     if (Mode == TMode::ReadWrite) {
         // NORMAL with a write-ahead log: a committed batch survives the
         // program's crash; only a power cut can lose the last ones.
-        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(Schema))
+        // The symbol index takes rows in random order: a cache of a few tens
+        // of megabytes keeps its hot pages in memory at millions of rows.
+        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-32768")
+            || !Exec(Schema))
             return false;
         if (!(FInsert = Prepare("INSERT INTO alerts(received_ms, category, w_id, windows, symbol, symbol_key, fields)"
                                 " VALUES(?, ?, ?, ?, ?, ?, ?)")))
