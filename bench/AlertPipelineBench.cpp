@@ -43,6 +43,8 @@
 #include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 #include <zlib.h>
@@ -233,6 +235,28 @@ void ConfigurePipelineHistory(const QTemporaryDir& Dir)
         Fatal(QStringLiteral("cannot write ZVR.ini"));
 }
 
+// The alert path runs on the first core it may use; threads the program
+// started before (the history writer) keep the others. bench/run gives the
+// run with history two cores: the writer's disk work is off the alert
+// path's core, as on any multi-core machine, and what the alert path pays is
+// what it costs to hand records over.
+void PinPipelineThread()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+            return;
+        }
+    }
+}
+
 // With history: its own figure names. False when history is off.
 bool PrintPipelineWithHistoryFigures(double PipelineRate, double InflateRate)
 {
@@ -326,6 +350,7 @@ int RunPipeline()
     EnterClientFolder(dir, server.serverPort());
     ConfigurePipelineHistory(dir);
     auto program = OpenProgram(dir);
+    PinPipelineThread();
     qsizetype received = 0;
     MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
     LogIn(*program);
