@@ -194,6 +194,18 @@ TEST_F(HistoryTest, RetentionByDaysAndRows)
             kept << row.Symbol;
         EXPECT_EQ(kept, c.Kept);
     }
+    // In chunks: each step deletes at most its chunk, oldest first.
+    QFile::remove(File);
+    Insert({Record(Now - 40 * Day, 1, "symbol=A"), Record(Now - 31 * Day, 1, "symbol=B"), Record(Now - Day, 1, "symbol=C")});
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+    THistorySettings settings;
+    settings.MaxRows = 0;
+    QList<qint64> steps;
+    for (int i = 0; i < 3; ++i)
+        steps << db.PruneStep(Now, settings, 1);
+    EXPECT_EQ(steps, (QList<qint64>{1, 1, 0}));
+    ASSERT_EQ(db.RowCount(), 1);
+    EXPECT_EQ(db.Query({}, 0, 10).value(0).Symbol, "C");
 }
 
 TEST_F(HistoryTest, ADamagedFileIsSetAsideOnceAndANewOneStarted)

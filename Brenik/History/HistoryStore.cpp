@@ -374,20 +374,30 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
             rowsCutoff = std::max<qint64>(0, sqlite3_column_int64(max.S, 0) - Settings.MaxRows);
     }
     const qint64 timeCutoff = Settings.KeepDays > 0 ? NowMs - Settings.KeepDays * MsPerDay : std::numeric_limits<qint64>::min();
-    TStatement remove;
-    if (!(remove.S = Prepare("DELETE FROM alerts WHERE id IN ("
-                             " SELECT id FROM alerts WHERE id <= ?1"
-                             " UNION SELECT id FROM alerts WHERE received_ms < ?2"
-                             " ORDER BY 1 LIMIT ?3)")))
-        return -1;
-    sqlite3_bind_int64(remove.S, 1, rowsCutoff);
-    sqlite3_bind_int64(remove.S, 2, timeCutoff);
-    sqlite3_bind_int(remove.S, 3, ChunkRows);
-    if (sqlite3_step(remove.S) != SQLITE_DONE) {
-        Fail("pruning");
-        return -1;
+    // Two statements, each on its own index: one over both would read the
+    // whole table to merge them in id order.
+    static const char* const Deletes[] = {
+        "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts WHERE id <= ?1 ORDER BY id LIMIT ?2)",
+        "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts INDEXED BY alerts_time WHERE received_ms < ?1"
+        " ORDER BY received_ms LIMIT ?2)",
+    };
+    qint64 deleted = 0;
+    for (int i = 0; i < 2; ++i) {
+        const qint64 cutoff = i == 0 ? rowsCutoff : timeCutoff;
+        if (i == 0 ? cutoff <= 0 : Settings.KeepDays <= 0)
+            continue;
+        TStatement remove;
+        if (!(remove.S = Prepare(Deletes[i])))
+            return -1;
+        sqlite3_bind_int64(remove.S, 1, cutoff);
+        sqlite3_bind_int(remove.S, 2, ChunkRows);
+        if (sqlite3_step(remove.S) != SQLITE_DONE) {
+            Fail("pruning");
+            return -1;
+        }
+        deleted = std::max(deleted, sqlite3_changes64(FDb));
     }
-    return sqlite3_changes64(FDb);
+    return deleted;
 }
 
 QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit)

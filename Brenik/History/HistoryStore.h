@@ -109,9 +109,9 @@ public:
     bool Insert(const std::vector<THistoryRecord>& Records);
 
     // Deletes at most ChunkRows of the rows that Settings no longer keeps
-    // (older than KeepDays before NowMs, or the oldest beyond MaxRows), in
-    // one transaction. The number deleted (less than ChunkRows: done), or -1
-    // on failure.
+    // (older than KeepDays before NowMs, or the oldest beyond MaxRows), of
+    // each of its two kinds. The larger number deleted of the two (less than
+    // ChunkRows: done), or -1 on failure.
     qint64 PruneStep(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
 
     // Newest first: at most Limit rows of Filter with id below BeforeId
