@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
@@ -273,6 +274,33 @@ TEST_F(HistoryTest, AWriteErrorPausesAndHistoryResumes)
     EXPECT_EQ(kept, (QList<QByteArray>{"THIRD", "SECOND", "FIRST"}));
 }
 
+// A time range alone is searched either down the ids or through the time
+// index, whichever reads less; both give the same page.
+TEST_F(HistoryTest, TimeRangesGiveTheSameRowsWhicheverWayTheyAreSearched)
+{
+    std::vector<THistoryRecord> records;
+    for (int i = 0; i < 1000; ++i)
+        records.push_back(Record(Now + i * 1000, 1, "symbol=S" + QByteArray::number(i)));
+    Insert(records);
+    struct Case {
+        int From, To; // record numbers
+    };
+    const Case cases[] = {{0, 10}, {0, 900}, {990, 999}, {500, 510}, {-5, 2000}};
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.From << ".." << c.To);
+        THistoryFilter filter;
+        filter.FromMs = Now + c.From * 1000LL;
+        filter.ToMs = Now + c.To * 1000LL;
+        const QList<THistoryRow> page = db.Query(filter, 0, 200);
+        const int newest = std::min(c.To, 999);
+        const int expected = std::min(200, newest - std::max(c.From, 0) + 1);
+        ASSERT_EQ(page.size(), expected);
+        EXPECT_EQ(page.front().Symbol, "S" + QByteArray::number(newest));
+        EXPECT_EQ(page.back().Symbol, "S" + QByteArray::number(newest - expected + 1));
+    }
+}
+
 TEST_F(HistoryTest, CsvQuotingFollowsRfc4180)
 {
     struct Case {
@@ -448,6 +476,15 @@ TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
         EXPECT_EQ(symbols, c.Symbols);
         EXPECT_EQ(model->rowCount(), c.Rows);
     }
+
+    // A custom range.
+    window.SymbolEdit->clear();
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgCustom);
+    window.FromEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(now - 4 * Day));
+    window.ToEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(now - Day));
+    window.ApplyFilter();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("ABC"));
 
     // Live: a new row joins at the top while the list is at its top.
     window.SymbolEdit->setText(QStringLiteral("ab"));

@@ -407,7 +407,7 @@ QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const 
         return rows;
     FErrorText.clear();
     const TWhere where(Filter);
-    const QByteArray sql = QByteArray("SELECT ") + Columns + " FROM alerts" + TWhere::IndexFor(Filter) + " WHERE "
+    const QByteArray sql = QByteArray("SELECT ") + Columns + " FROM alerts" + PageIndexFor(Filter) + " WHERE "
         + where.Sql + " AND " + IdCondition + " ORDER BY id " + (Descending ? "DESC" : "ASC") + " LIMIT ?";
     TStatement statement;
     if (!(statement.S = Prepare(sql)))
@@ -421,6 +421,31 @@ QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const 
     if (code != SQLITE_DONE)
         Fail("reading");
     return rows;
+}
+
+QByteArray THistoryDatabase::PageIndexFor(const THistoryFilter& Filter)
+{
+    if (!Filter.SymbolPrefix.isEmpty() || Filter.WindowId || !Filter.FromMs || !Filter.ToMs)
+        return TWhere::IndexFor(Filter);
+    // A time range alone: the time index finds it but must then sort all of
+    // it by id; walking the ids down from the newest needs no sort but reads
+    // every newer row first. Rows arrive in time order, so ids tell both
+    // costs: take the smaller.
+    const auto idAt = [this](const char* Sql, qint64 Value) -> std::optional<qint64> {
+        TStatement statement;
+        if (!(statement.S = Prepare(Sql)))
+            return std::nullopt;
+        sqlite3_bind_int64(statement.S, 1, Value);
+        if (sqlite3_step(statement.S) != SQLITE_ROW || sqlite3_column_type(statement.S, 0) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int64(statement.S, 0);
+    };
+    const auto low = idAt("SELECT id FROM alerts INDEXED BY alerts_time WHERE received_ms >= ?1 ORDER BY received_ms LIMIT 1", *Filter.FromMs);
+    const auto high = idAt("SELECT id FROM alerts INDEXED BY alerts_time WHERE received_ms <= ?1 ORDER BY received_ms DESC LIMIT 1", *Filter.ToMs);
+    const auto newest = idAt("SELECT max(id) FROM alerts WHERE ?1 = ?1", 0);
+    if (!low || !high || !newest)
+        return TWhere::IndexFor(Filter);
+    return *high - *low > *newest - *high ? QByteArray(" NOT INDEXED") : QByteArray(" INDEXED BY alerts_time");
 }
 
 QList<THistoryRow> THistoryDatabase::Query(const THistoryFilter& Filter, qint64 BeforeId, int Limit)

@@ -132,6 +132,8 @@ private:
     bool Fail(const char* What);
     bool SetAside();
     sqlite3_stmt* Prepare(const QByteArray& Sql);
+    // The index that finds a page of Filter's rows, newest first, fastest.
+    QByteArray PageIndexFor(const THistoryFilter& Filter);
     QList<THistoryRow> Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit);
 
     QString FFileName;
