@@ -280,6 +280,12 @@ void TMainConnection::ReapConversation()
     if (FConversation && FConversation->State() == csClosed) {
         std::unique_ptr<TTalkWithServer> old = std::move(FConversation);
         old.reset();
+        // The connection ended on its own (the server hung up, sent garbage,
+        // or could not be reached): the status must not keep saying
+        // "Connected!" or "Working:" for a connection that is gone. A STOP
+        // text stays.
+        if (!FStopped)
+            SetStatus(QStringLiteral("Disconnected."));
         if (HaveCredentials() && !FStopped)
             FConnectScheduler->Request();
     }

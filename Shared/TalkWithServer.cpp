@@ -34,11 +34,6 @@ void PutString(QByteArray& Out, const QByteArray& Text)
     Out.append(Text);
 }
 
-qint32 GetInt32(const QByteArray& Buffer, qsizetype Offset)
-{
-    return qFromLittleEndian<qint32>(Buffer.constData() + Offset);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -184,19 +179,11 @@ QByteArray SharedSlice(QByteArray& Buffer, qsizetype Offset, qsizetype Length)
 
 qsizetype PeekFrame(const QByteArray& Buffer, TFrame& Frame)
 {
-    if (Buffer.size() < FrameHeaderSize)
+    qint32 id = 0, length = 0;
+    const qsizetype size = PeekFrameHeader(Buffer, id, length);
+    if (size == 0)
         return 0;
-    const qint32 length = GetInt32(Buffer, 4);
-    if (length < 0)
-        throw EInvalidFrame(QStringLiteral("negative frame length %1").arg(length));
-    if (length > MaxFrameLength)
-        throw EInvalidFrame(QStringLiteral("frame length %1 exceeds %2 MiB")
-                                .arg(length)
-                                .arg(MaxFrameLength / (1024 * 1024)));
-    const qsizetype size = FrameHeaderSize + length;
-    if (Buffer.size() < size)
-        return 0;
-    Frame.Id = GetInt32(Buffer, 0);
+    Frame.Id = id;
     Frame.Payload = Buffer.mid(FrameHeaderSize, length);
     return size;
 }

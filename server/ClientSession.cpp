@@ -48,6 +48,14 @@ TClientSession::TClientSession(TAlertServer& Server, std::unique_ptr<TSessionLin
         QObject::connect(&FGarbageTimer, &QTimer::timeout, &FContext, [this] { GarbageFault(); });
         FGarbageTimer.start(SecondsToMs(options.GarbageAfterSeconds));
     }
+    if (options.LoginTimeoutSeconds > 0) {
+        FLoginTimer.setSingleShot(true);
+        QObject::connect(&FLoginTimer, &QTimer::timeout, &FContext, [this] {
+            if (!FLoggedIn && FState != TState::Closed && FState != TState::Closing)
+                Abort(QStringLiteral("closing: no login within %1 s").arg(FServer.Options().LoginTimeoutSeconds));
+        });
+        FLoginTimer.start(SecondsToMs(options.LoginTimeoutSeconds));
+    }
     if (!FDeflater.Error().isEmpty() || !FInflater.Error().isEmpty()) {
         Abort(FDeflater.Error().isEmpty() ? FInflater.Error() : FDeflater.Error());
         return;
@@ -63,6 +71,7 @@ TClientSession::~TClientSession()
     FDropTimer.stop();
     FGarbageTimer.stop();
     FCloseTimer.stop();
+    FLoginTimer.stop();
     FLink->OnReadyRead = nullptr;
     FLink->OnDisconnected = nullptr;
     FLink->Abort();
@@ -198,6 +207,7 @@ void TClientSession::HandleLogin(const TDecodedRequest& Request)
     }
     const QByteArray sessionId = FServer.SessionIdFor(userName, Request.Value("session_id"));
     FLoggedIn = true;
+    FLoginTimer.stop();
     FUserName = userName;
     Info(QStringLiteral("logged in as \"%1\", session %2").arg(PrintableBytes(userName), QString::fromLatin1(sessionId)));
     if (Request.MessageId > 0)

@@ -129,4 +129,5 @@ private:
     QTimer FDropTimer;
     QTimer FGarbageTimer;
     QTimer FCloseTimer;
+    QTimer FLoginTimer; // TServerOptions::LoginTimeoutSeconds; stopped by a login
 };

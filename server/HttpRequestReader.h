@@ -9,8 +9,9 @@
 // Limits: the request line and headers together at most MaxHeaderSize bytes,
 // at most MaxHeaderCount header lines, the body at most MaxBodySize bytes.
 // Chunked request bodies are refused (411); a malformed head gives 400, a too
-// large one 431, a too large body 413. After an Invalid result the reader
-// stays invalid: the connection must be closed.
+// large one 431, a too large body 413, a version other than HTTP/1.x 505.
+// After an Invalid result the reader stays invalid: the connection must be
+// closed.
 #pragma once
 
 #include <QByteArray>

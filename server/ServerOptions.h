@@ -57,6 +57,13 @@ struct TServerOptions {
     double GarbageAfterSeconds = 0;
     std::optional<QByteArray> StopText; // answer every login with STOP and this
 
+    // A connection that has not logged in this long after it was accepted
+    // (silent, stuck inside the mode switch, or feeding a login that never
+    // ends) is closed with a warning, so idle sockets cannot pile up.
+    // 0 switches the limit off.
+    static constexpr double DefaultLoginTimeoutSeconds = 30;
+    double LoginTimeoutSeconds = DefaultLoginTimeoutSeconds;
+
     bool Quiet = false; // no per-request and per-connection log lines
 
     qint64 AlertBacklogLimit = DefaultAlertBacklogLimit;

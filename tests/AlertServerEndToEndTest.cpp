@@ -7,6 +7,7 @@
 #include "MainConnectionUnit.h"
 #include "TalkWithServer.h"
 
+#include "ClientServerFixture.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -26,66 +27,22 @@ const QByteArray ReplayAlerts = "0\tBRENIK-main\tw_id=1&symbol=R%26D&last=10.50&
                                 "0\tunwanted\tw_id=8&symbol=C\n"
                                 "0\tBRENIK-main\tw_id=20&symbol0=D&last0=1.5&change0=-0.25\n";
 
-class AlertServerEndToEndTest : public ::testing::Test {
+class AlertServerEndToEndTest : public TClientServerFixture {
 protected:
     std::unique_ptr<TAlertServer> StartServer(TServerOptions Options)
     {
         Options.ListenAddress = QHostAddress(QHostAddress::LocalHost);
         Options.Port = 0;
-        if (Options.ReplayFile.isEmpty())
-            Options.ReplayFile = WriteFile("alerts.txt", ReplayAlerts);
-        auto server = std::make_unique<TAlertServer>(Options);
-        server->OnLog = [this](const QString& Line) { LogLines.append(Line); };
-        EXPECT_TRUE(server->Listen()) << server->ErrorText().toStdString();
-        return server;
+        return TClientServerFixture::StartServer(Options, ReplayAlerts);
     }
 
-    // A session manager of its own, reading a ZVR.ini that points at the
-    // server and adds the category "news"; its timer is stopped and its clock
-    // is Clock. It logs in at once.
+    // A session manager whose ZVR.ini points at the server and adds the
+    // category "news".
     std::unique_ptr<TMainConnection> StartClient(quint16 Port)
     {
-        const QString ini = WriteFile("ZVR.ini", "[Connection]\r\nAddress=127.0.0.1:" + QByteArray::number(Port)
-                                                     + "\r\n[Subscriptions]\r\nnews=1\r\n");
-        auto client = std::make_unique<TMainConnection>(ini);
-        client->Timer()->stop();
-        client->Now = [this] { return Clock; };
-        TMainConnection* raw = client.get();
-        client->OnStatusChange = [this, raw] { Statuses.append(raw->StatusText()); };
-        client->AddAlertListener([this](const QByteArray& Data) { Alerts.append(Data); });
-        client->SetUserName(QStringLiteral("ann"));
-        client->SetPassword(QStringLiteral("pw"));
-        return client;
+        return TClientServerFixture::StartClient("[Connection]\r\nAddress=127.0.0.1:" + QByteArray::number(Port)
+                                                 + "\r\n[Subscriptions]\r\nnews=1\r\n");
     }
-
-    // One tick of the session manager, Ms milliseconds after the last one.
-    void Tick(TMainConnection& Client, qint64 Ms = TMainConnection::TickIntervalMs)
-    {
-        Clock = Clock.addMSecs(Ms);
-        Client.Tick();
-        DrainEvents();
-    }
-
-    bool LogHas(const QString& Text) const
-    {
-        for (const QString& line : LogLines)
-            if (line.contains(Text))
-                return true;
-        return false;
-    }
-
-    QString WriteFile(const QString& Name, const QByteArray& Content)
-    {
-        const QString path = Dir.filePath(Name);
-        EXPECT_TRUE(TestSupport::WriteFile(path, Content)) << path.toStdString();
-        return path;
-    }
-
-    QTemporaryDir Dir;
-    QDateTime Clock = QDateTime(QDate(2024, 3, 4), QTime(9, 30));
-    QStringList LogLines;
-    QStringList Statuses;
-    QList<QByteArray> Alerts;
 };
 
 } // namespace
@@ -219,8 +176,14 @@ TEST_F(AlertServerEndToEndTest, UnansweredPingsLetTheWatchdogRebuildTheConnectio
             pings += line.startsWith(QLatin1String("#1 (")) && line.contains(QLatin1String("\"ping\""));
         return pings;
     };
-    EXPECT_TRUE(WaitFor([&] { return pingsSeen() == 2; }))
-        << "the first ping and one periodic ping went out, neither answered";
+    // The periodic pings leave on the ticks at 5 s and at 10 s (each on the
+    // first tick more than 4.5 s after the last). Socket writes complete on
+    // later turns of the event loop, so the count is awaited until it is
+    // complete: checking for fewer would pass or fail by how far the loop had
+    // got on a loaded machine.
+    EXPECT_TRUE(WaitFor([&] { return pingsSeen() == 3; }))
+        << "the first ping and two periodic pings went out, none answered; server log:\n"
+        << LogLines.join(QLatin1Char('\n')).toStdString();
     Tick(*client);
     ASSERT_GE(Statuses.size(), 2);
     EXPECT_FALSE(Statuses.contains(QStringLiteral("Connected!")));

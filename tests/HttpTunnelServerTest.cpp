@@ -9,6 +9,7 @@
 #include "TalkWithServer.h"
 #include "ZLibStreams.h"
 
+#include "ClientServerFixture.h"
 #include "TestSupport.h"
 
 #include <QTcpSocket>
@@ -25,69 +26,26 @@ const QByteArray ReplayAlerts = "0\tBRENIK-main\tw_id=1&symbol=R%26D&last=10.50\
                                 "0\tnews\tw_id=7&symbol=B\n"
                                 "0\tunwanted\tw_id=8&symbol=C\n";
 
-class HttpTunnelServerTest : public ::testing::Test {
+class HttpTunnelServerTest : public TClientServerFixture {
 protected:
     std::unique_ptr<TAlertServer> StartServer(TServerOptions Options)
     {
         Options.TcpEnabled = false;
         Options.HttpEnabled = true;
         Options.HttpPort = 0;
-        if (Options.ReplayFile.isEmpty())
-            Options.ReplayFile = WriteFile("alerts.txt", ReplayAlerts);
-        auto server = std::make_unique<TAlertServer>(Options);
-        server->OnLog = [this](const QString& Line) { LogLines.append(Line); };
-        EXPECT_TRUE(server->Listen()) << server->ErrorText().toStdString();
+        auto server = TClientServerFixture::StartServer(Options, ReplayAlerts);
         EXPECT_EQ(server->Port(), 0) << "no TCP listener without --listen";
         return server;
     }
 
-    // A session manager whose ZVR.ini selects the tunnel; its timer is
-    // stopped and its clock moved by hand. It logs in at once.
+    // A session manager whose ZVR.ini selects the tunnel.
     std::unique_ptr<TMainConnection> StartClient(quint16 HttpPort)
     {
-        const QString ini = WriteFile("ZVR.ini", "[Connection]\r\nAddress=127.0.0.1:1\r\nUseHttpTunnel=1\r\n"
+        return TClientServerFixture::StartClient("[Connection]\r\nAddress=127.0.0.1:1\r\nUseHttpTunnel=1\r\n"
                                                  "HttpTunnelUrl=http://127.0.0.1:"
-                                                     + QByteArray::number(HttpPort)
-                                                     + "/tunnel\r\n[Subscriptions]\r\nnews=1\r\n");
-        auto client = std::make_unique<TMainConnection>(ini);
-        EXPECT_TRUE(client->SettingsError().isEmpty()) << client->SettingsError().toStdString();
-        client->Timer()->stop();
-        client->Now = [this] { return Clock; };
-        TMainConnection* raw = client.get();
-        client->OnStatusChange = [this, raw] { Statuses.append(raw->StatusText()); };
-        client->AddAlertListener([this](const QByteArray& Data) { Alerts.append(Data); });
-        client->SetUserName(QStringLiteral("ann"));
-        client->SetPassword(QStringLiteral("pw"));
-        return client;
+                                                 + QByteArray::number(HttpPort)
+                                                 + "/tunnel\r\n[Subscriptions]\r\nnews=1\r\n");
     }
-
-    void Tick(TMainConnection& Client, qint64 Ms = TMainConnection::TickIntervalMs)
-    {
-        Clock = Clock.addMSecs(Ms);
-        Client.Tick();
-        DrainEvents();
-    }
-
-    bool LogHas(const QString& Text) const
-    {
-        for (const QString& line : LogLines)
-            if (line.contains(Text))
-                return true;
-        return false;
-    }
-
-    QString WriteFile(const QString& Name, const QByteArray& Content)
-    {
-        const QString path = Dir.filePath(Name);
-        EXPECT_TRUE(TestSupport::WriteFile(path, Content)) << path.toStdString();
-        return path;
-    }
-
-    QTemporaryDir Dir;
-    QDateTime Clock = QDateTime(QDate(2024, 3, 4), QTime(9, 30));
-    QStringList LogLines;
-    QStringList Statuses;
-    QList<QByteArray> Alerts;
 };
 
 } // namespace

@@ -511,6 +511,8 @@ TEST_F(MainConnectionTest, LostConnectionIsReplacedOnTheNextTick)
     EXPECT_EQ(session->IdleTicks(), 0);
     session->Tick();
     EXPECT_EQ(session->Conversation(), nullptr);
+    // The connection is gone: the status no longer claims one.
+    EXPECT_EQ(Statuses, (QStringList{WorkingText(), "Disconnected."}));
     ASSERT_TRUE(WaitForLogin(Peer, *session, 2));
 }
 

@@ -20,18 +20,9 @@ TParsedAlert::TParsedAlert(const QByteArray& Data)
     if (secondEnd >= 0)
         line = line.first(secondEnd);
 
-    qsizetype start = 0;
-    while (start < line.size()) {
-        qsizetype end = line.indexOf('&', start);
-        if (end < 0)
-            end = line.size();
-        const QByteArrayView pair = line.sliced(start, end - start);
-        start = end + 1;
-        const qsizetype equals = pair.indexOf('=');
-        if (equals < 0)
-            continue; // no "=": not a pair (an empty one included)
-        FPairs.append({Decoded(pair.first(equals)), Decoded(pair.sliced(equals + 1))});
-    }
+    ForEachFieldPair(line, [this](QByteArrayView Key, QByteArrayView Value) {
+        FPairs.append({Decoded(Key), Decoded(Value)});
+    });
     qint32 id = -1;
     const QByteArrayView wid = Field("w_id");
     FWindowId = TryParseInteger(wid, id) ? id : -1;

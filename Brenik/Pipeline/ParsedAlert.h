@@ -55,6 +55,25 @@ private:
     qint32 FWindowId = -1;
 };
 
+// Calls Pair(Key, Value) for every pair of a field line, not yet decoded:
+// pairs split at "&", each pair at its first "="; pairs without "=" (empty
+// ones included) are skipped. Walks the line in place.
+template <typename F>
+void ForEachFieldPair(QByteArrayView Line, F&& Pair)
+{
+    qsizetype start = 0;
+    while (start < Line.size()) {
+        qsizetype end = Line.indexOf('&', start);
+        if (end < 0)
+            end = Line.size();
+        const QByteArrayView pair = Line.sliced(start, end - start);
+        start = end + 1;
+        const qsizetype equals = pair.indexOf('=');
+        if (equals >= 0)
+            Pair(pair.first(equals), pair.sliced(equals + 1));
+    }
+}
+
 // AlertNumber of a view, without its detour through QString for the plain
 // forms ("-12.34") that alerts carry; the same result for every input.
 double AlertNumberView(QByteArrayView Text);
