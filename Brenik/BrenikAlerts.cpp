@@ -2,6 +2,7 @@
 // event loop until the main window is closed.
 //
 // Usage: BrenikAlerts [--help] [--version] [Qt options such as -platform offscreen]
+//        BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO]
 // (Desktop/CommandLine.h). The settings file is found as Desktop/SettingsLocation.h
 // says.
 //
@@ -68,6 +69,13 @@ int main(int argc, char** argv)
             std::fputs(outcome.Output.toLocal8Bit().constData(), stdout);
             std::fputs(outcome.Error.toLocal8Bit().constData(), stderr);
             return outcome.ExitCode;
+        }
+        if (outcome.ExportHistory) {
+            QString output, error;
+            const int status = RunHistoryExport(*outcome.ExportHistory, HistoryFileName(), output, error);
+            std::fputs(output.toLocal8Bit().constData(), stdout);
+            std::fputs(error.toLocal8Bit().constData(), stderr);
+            return status;
         }
     }
     QApplication app(argc, argv);

@@ -4,6 +4,8 @@
 #include "AlertWindowUnit.h"
 #include "ErrorBox.h"
 #include "ExternalLinkingUnit.h"
+#include "History/HistoryRecorder.h"
+#include "History/HistoryWindow.h"
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
 #include "RegistrySettings.h"
@@ -32,6 +34,7 @@ const char* const TBrenikProgram::VersionCaption = "Brenik Trading Alerts " BREN
 namespace {
 
 const QString MainSection = QStringLiteral("Main");
+const QString HistorySection = QStringLiteral("History");
 constexpr int WindowButtonWidth = 153;
 constexpr int WindowButtonHeight = 25;
 // The form's font: 8 points at 96 dpi, the size the design's control sizes
@@ -215,6 +218,8 @@ void TMainForm::CreateControls()
     AdditionalAlerts2Button->hide();
     ConfigureExternalLinkingButton = MakeButton(Windows, "ConfigureExternalLinkingButton",
         QStringLiteral("Configure External Linking"), QRect(88, 168, WindowButtonWidth, WindowButtonHeight));
+    HistoryButton = MakeButton(Windows, "HistoryButton", QStringLiteral("History"),
+        QRect(88, 200, WindowButtonWidth, WindowButtonHeight));
 
     // Tab order: the order of the design table.
     QWidget::setTabOrder(UsernameEdit, PasswordEdit);
@@ -229,6 +234,7 @@ void TMainForm::CreateControls()
     QWidget::setTabOrder(previous, AdditionalAlerts1Button);
     QWidget::setTabOrder(AdditionalAlerts1Button, AdditionalAlerts2Button);
     QWidget::setTabOrder(AdditionalAlerts2Button, ConfigureExternalLinkingButton);
+    QWidget::setTabOrder(ConfigureExternalLinkingButton, HistoryButton);
     UsernameEdit->setFocus();
 
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
@@ -245,6 +251,7 @@ void TMainForm::CreateControls()
         connect(button, &QPushButton::clicked, this, [this, button] { RunShowingErrors([&] { ShowAlertWindow(button); }); });
     connect(ConfigureExternalLinkingButton, &QPushButton::clicked, this,
         [this] { RunShowingErrors([this] { ConfigureExternalLinkingButtonClick(); }); });
+    connect(HistoryButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { HistoryButtonClick(); }); });
 }
 
 void TMainForm::FormCreate(const QString& RegistryFileName)
@@ -259,6 +266,13 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
         AlertWindows[i]->SetKind(i + 1);
 
     LoadAdditionalAlertWindows();
+
+    FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
+    QList<QPair<qint32, QString>> windowChoices;
+    for (const TAlertForm* window : AlertWindows)
+        if (window->HasGrid())
+            windowChoices.append({window->w_id, window->windowTitle()});
+    FHistoryWindow->SetWindowChoices(windowChoices);
 
     FRegistrySettings = std::make_unique<TRegistrySettings>(RegistryFileName);
     try {
@@ -327,29 +341,35 @@ void TMainForm::RestorePlacements()
 {
     for (TAlertForm* window : AlertWindows) {
         const QString section = WindowSection(window);
-        const QRect current = window->normalGeometry();
-        int width = ReadRegistryInteger(section, QStringLiteral("Width"), current.width());
-        int height = ReadRegistryInteger(section, QStringLiteral("Height"), current.height());
-        const int left = ReadRegistryInteger(section, QStringLiteral("Left"), current.x());
-        const int top = ReadRegistryInteger(section, QStringLiteral("Top"), current.y());
-        if (width <= 0 || height <= 0) {
-            width = current.width();
-            height = current.height();
-        }
-        const QRect target = OntoScreen(QRect(left, top, std::min(width, MaxWindowSide), std::min(height, MaxWindowSide)));
-        // Left alone when nothing changes, so that a window never placed
-        // keeps being placed by the window manager.
-        if (target != current)
-            window->setGeometry(target);
-
-        if (ReadRegistryInteger(section, QStringLiteral("Visible"), window->isVisible() ? 1 : 0) != 0)
-            window->show();
-        ApplyState(window, ReadRegistryInteger(section, QStringLiteral("State"), StateOf(window)));
-
+        RestorePlacement(window, section);
         TWindowAlertSettings alerting;
         alerting.Load(*FRegistrySettings, section, FRegistryProblems);
         window->Alerting()->SetSettings(alerting);
     }
+    if (FHistoryWindow)
+        RestorePlacement(FHistoryWindow.get(), HistorySection);
+}
+
+void TMainForm::RestorePlacement(QWidget* Window, const QString& Section)
+{
+    const QRect current = Window->normalGeometry();
+    int width = ReadRegistryInteger(Section, QStringLiteral("Width"), current.width());
+    int height = ReadRegistryInteger(Section, QStringLiteral("Height"), current.height());
+    const int left = ReadRegistryInteger(Section, QStringLiteral("Left"), current.x());
+    const int top = ReadRegistryInteger(Section, QStringLiteral("Top"), current.y());
+    if (width <= 0 || height <= 0) {
+        width = current.width();
+        height = current.height();
+    }
+    const QRect target = OntoScreen(QRect(left, top, std::min(width, MaxWindowSide), std::min(height, MaxWindowSide)));
+    // Left alone when nothing changes, so that a window never placed
+    // keeps being placed by the window manager.
+    if (target != current)
+        Window->setGeometry(target);
+
+    if (ReadRegistryInteger(Section, QStringLiteral("Visible"), Window->isVisible() ? 1 : 0) != 0)
+        Window->show();
+    ApplyState(Window, ReadRegistryInteger(Section, QStringLiteral("State"), StateOf(Window)));
 }
 
 void TMainForm::showEvent(QShowEvent* Event)
@@ -374,6 +394,7 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     // their placements: keep what the user had on screen at this moment.
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         FVisibleAtClose[i] = AlertWindows[i] && AlertWindows[i]->isVisible();
+    FHistoryVisibleAtClose = FHistoryWindow && FHistoryWindow->isVisible();
     FCloseRequested = true;
     // Closing the main window ends the program, whatever else is open.
     QCoreApplication::quit();
@@ -397,20 +418,28 @@ void TMainForm::SavePlacements()
         TAlertForm* window = AlertWindows[i];
         if (!window)
             continue;
-        const bool visible = FCloseRequested ? FVisibleAtClose[i] : window->isVisible();
         const QString section = WindowSection(window);
-        const QRect normal = window->normalGeometry();
-        registry.WriteInteger(section, QStringLiteral("Width"), normal.width());
-        registry.WriteInteger(section, QStringLiteral("Height"), normal.height());
-        registry.WriteInteger(section, QStringLiteral("Left"), normal.x());
-        registry.WriteInteger(section, QStringLiteral("Top"), normal.y());
-        registry.WriteInteger(section, QStringLiteral("State"), StateOf(window));
-        registry.WriteString(section, QStringLiteral("Visible"), visible ? QStringLiteral("1") : QStringLiteral("0"));
+        SavePlacement(window, section, FCloseRequested ? FVisibleAtClose[i] : window->isVisible());
         window->Alerting()->Settings().Save(registry, section);
     }
+    if (FHistoryWindow)
+        SavePlacement(FHistoryWindow.get(), HistorySection,
+            FCloseRequested ? FHistoryVisibleAtClose : FHistoryWindow->isVisible());
     registry.WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
     registry.WriteInteger(MainSection, QStringLiteral("Left"), x());
     registry.WriteInteger(MainSection, QStringLiteral("Top"), y());
+}
+
+void TMainForm::SavePlacement(QWidget* Window, const QString& Section, bool Visible)
+{
+    TRegistrySettings& registry = *FRegistrySettings;
+    const QRect normal = Window->normalGeometry();
+    registry.WriteInteger(Section, QStringLiteral("Width"), normal.width());
+    registry.WriteInteger(Section, QStringLiteral("Height"), normal.height());
+    registry.WriteInteger(Section, QStringLiteral("Left"), normal.x());
+    registry.WriteInteger(Section, QStringLiteral("Top"), normal.y());
+    registry.WriteInteger(Section, QStringLiteral("State"), StateOf(Window));
+    registry.WriteString(Section, QStringLiteral("Visible"), Visible ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void TMainForm::LoginButtonClick()
@@ -444,6 +473,17 @@ void TMainForm::ConfigureExternalLinkingButtonClick()
         FExternalLinkingWindow->ShowAndRestore();
 }
 
+void TMainForm::HistoryButtonClick()
+{
+    if (!FHistoryWindow)
+        return; // start-up failed before the window existed
+    if (FHistoryWindow->isMinimized())
+        FHistoryWindow->setWindowState(FHistoryWindow->windowState() & ~Qt::WindowMinimized);
+    FHistoryWindow->show();
+    FHistoryWindow->raise();
+    FHistoryWindow->activateWindow();
+}
+
 void TMainForm::UpdateStatus()
 {
     StatusLabel->setText(MainConnection()->StatusText());
@@ -462,10 +502,14 @@ TBrenikProgram::TBrenikProgram(const QString& RegistryFileName, const QString& I
     FMainForm->SetAlertTestForm(FAlertTestForm.get());
     FMainForm->SetExternalLinkingWindow(FExternalLinkingWindow.get());
     SetSymbolHandOff([window = FExternalLinkingWindow.get()](const QByteArray& Symbol) { window->SendSymbol(Symbol); });
+    const THistorySettings history = THistorySettings::FromIni(TIniFile(IniFileName));
+    if (history.Enabled)
+        FHistoryRecorder = std::make_unique<THistoryRecorder>(*MainConnection(), HistoryFileName(), history);
 }
 
 TBrenikProgram::~TBrenikProgram()
 {
+    FHistoryRecorder.reset(); // writes what is queued
     SetSymbolHandOff({});
     FExternalLinkingWindow.reset();
     FAlertTestForm.reset();

@@ -8,6 +8,7 @@
 //   \Software\Quillet\Brenik Alerts\Window<N>  "Width", "Height", "Left", "Top",
 //                                               "State" (0 normal, 1 minimised,
 //                                               2 maximised), "Visible" ("1"/"0")
+//   \Software\Quillet\Brenik Alerts\History    the same values for the History window
 //
 // N is the alert window's w_id. Integers are written as REG_DWORD unless the
 // value already exists as a string; the password is never stored. Positions
@@ -45,6 +46,8 @@ class QWidget;
 class TAlertForm;
 class TAlertTestForm;
 class TExternalLinkingWindow;
+class THistoryRecorder;
+class THistoryWindow;
 class TIniFile;
 class TRegistrySettings;
 
@@ -81,12 +84,16 @@ public:
     // Index 0 to 9; a window is null only when FormCreate failed before
     // creating it. Not owned by anyone: alert windows are never destroyed.
     TAlertForm* AlertWindow(int Index) const { return AlertWindows.at(Index); }
+    // The History window, owned by the form; null only when FormCreate failed
+    // before creating it.
+    THistoryWindow* HistoryWindow() const { return FHistoryWindow.get(); }
 
     // Handlers (each shows an escaping exception in the error box).
     void LoginButtonClick();
     void ResetConnectionButtonClick();
     void ShowAlertWindow(QPushButton* Button);
     void ConfigureExternalLinkingButtonClick();
+    void HistoryButtonClick();
     void UpdateStatus();
 
     // The controls, named as in the designer; owned through the Qt parent.
@@ -105,6 +112,7 @@ public:
     QPushButton* AdditionalAlerts1Button = nullptr;
     QPushButton* AdditionalAlerts2Button = nullptr;
     QPushButton* ConfigureExternalLinkingButton = nullptr;
+    QPushButton* HistoryButton = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
@@ -118,6 +126,8 @@ private:
     void LoadAdditionalAlertWindows();
     void LoadAdditionalAlertWindow(const TIniFile& Ini, const QString& Section, QPushButton* Button, TAlertForm* Window);
     void RestorePlacements();
+    void RestorePlacement(QWidget* Window, const QString& Section);
+    void SavePlacement(QWidget* Window, const QString& Section, bool Visible);
     // Registry reads of FormCreate: a value of an unusable type gives Default
     // and its message is kept for one error box at the end of FormCreate.
     QString ReadRegistryString(const QString& Section, const QString& Name, const QString& Default);
@@ -132,6 +142,8 @@ private:
     // quitting closes every other window before the settings are written.
     bool FCloseRequested = false;
     std::array<bool, AlertWindowCount> FVisibleAtClose{};
+    bool FHistoryVisibleAtClose = false;
+    std::unique_ptr<THistoryWindow> FHistoryWindow;
     QPointer<TAlertTestForm> FAlertTestForm;                 // owned by the program
     QPointer<TExternalLinkingWindow> FExternalLinkingWindow; // owned by the program
 };
@@ -161,4 +173,5 @@ private:
     std::unique_ptr<TMainForm> FMainForm;
     std::unique_ptr<TAlertTestForm> FAlertTestForm;
     std::unique_ptr<TExternalLinkingWindow> FExternalLinkingWindow;
+    std::unique_ptr<THistoryRecorder> FHistoryRecorder; // null when history is off
 };

@@ -17,6 +17,8 @@
 #include "AlertSource.h"
 #include "AlertWindowUnit.h"
 #include "BrenikAlertsMain.h"
+#include "History/HistoryStore.h"
+#include "History/HistoryWriter.h"
 #include "MainConnectionUnit.h"
 #include "ServerCompression.h"
 #include "SyntheticMarket.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -37,8 +40,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 #include <zlib.h>
@@ -210,6 +216,118 @@ double InflateSeconds(const TRecordedStream& Stream)
     return seconds;
 }
 
+
+// ------------------------------------------------------------ alert history
+
+// "pipeline --history": the same measurement with the alert history kept
+// (the program's default); plain "pipeline" turns it off in ZVR.ini, so
+// pipeline_ratio and pipeline_ratio_with_history differ only by the history.
+bool GPipelineWithHistory = false;
+
+void ConfigurePipelineHistory(const QTemporaryDir& Dir)
+{
+    if (GPipelineWithHistory) {
+        qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
+        return;
+    }
+    QFile file(Dir.filePath(QStringLiteral("ZVR.ini")));
+    if (!file.open(QIODevice::Append) || file.write("[History]\r\nEnabled=0\r\n") < 0)
+        Fatal(QStringLiteral("cannot write ZVR.ini"));
+}
+
+// The alert path runs on the first core it may use; threads the program
+// started before (the history writer) keep the others. bench/run gives the
+// run with history two cores: the writer's disk work is off the alert
+// path's core, as on any multi-core machine, and what the alert path pays is
+// what it costs to hand records over.
+void PinPipelineThread()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+            return;
+        }
+    }
+}
+
+// With history: its own figure names. False when history is off.
+bool PrintPipelineWithHistoryFigures(double PipelineRate, double InflateRate)
+{
+    if (!GPipelineWithHistory)
+        return false;
+    Figure("pipeline_with_history_alerts_per_s", PipelineRate, 0);
+    Figure("pipeline_ratio_with_history", PipelineRate / InflateRate, 4);
+    return true;
+}
+
+constexpr qint64 HistoryBenchRows = 5000000;
+constexpr qint64 HistoryBenchChunk = 100000; // added, then flushed: bounded memory
+constexpr int HistoryBenchSymbols = 5000;
+
+// The writer's throughput from Add to committed rows (parsing, batches,
+// indexes), filling a file with 5 million alerts; then the History window's
+// first page of one symbol over them.
+int RunHistory()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("history.sqlite"));
+    std::mt19937 random(42);
+    QList<QByteArray> symbols;
+    for (int i = 0; i < HistoryBenchSymbols; ++i) {
+        QByteArray symbol(4, 'A');
+        for (char& c : symbol)
+            c = char('A' + random() % 26);
+        symbols << symbol + QByteArray::number(i);
+    }
+    THistorySettings settings;
+    settings.KeepDays = 0;
+    settings.MaxRows = 0;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        THistoryWriter writer(file, settings);
+        for (qint64 done = 0; done < HistoryBenchRows; done += HistoryBenchChunk) {
+            for (qint64 i = done; i < done + HistoryBenchChunk; ++i) {
+                const QByteArray& symbol = symbols[int(random() % HistoryBenchSymbols)];
+                writer.Add(THistoryRecord{start + i / 100, qint32(1 + i % 8),
+                    "NASDAQ\r\nw_id=" + QByteArray::number(1 + i % 8) + "&symbol=" + symbol
+                        + "&last=12.34&prev_close=12.01&sma_divergence=0.5&time=09%3A31%3A02",
+                    QStringLiteral("Quickstrike Down")});
+            }
+            writer.Flush();
+        }
+    }
+    const double insertSeconds = double(clock.nsecsElapsed()) / 1e9;
+
+    THistoryDatabase db(file, THistoryDatabase::TMode::ReadOnly);
+    THistoryFilter filter;
+    double best = 1e9;
+    qsizetype found = 0;
+    for (int run = 0; run < 7; ++run) {
+        filter.SymbolPrefix = symbols[run * 97].toLower();
+        QElapsedTimer query;
+        query.start();
+        found = db.Query(filter, 0, 200).size();
+        best = std::min(best, double(query.nsecsElapsed()) / 1e6);
+    }
+    const double rate = double(HistoryBenchRows) / insertSeconds;
+    std::printf("%-44s %12.0f rows/s  (%lld rows in %.1f s)\n", "history writer, Add to committed", rate,
+        (long long)HistoryBenchRows, insertSeconds);
+    std::printf("%-44s %12.2f ms  (%lld rows on the page)\n\n", "first page of one symbol over 5 million", best,
+        (long long)found);
+    Figure("history_insert_rows_per_s", rate, 0);
+    Figure("history_query_ms", best, 2);
+    return 0;
+}
+
 int RunPipeline()
 {
     const TRecordedStream stream = RecordStream();
@@ -230,7 +348,9 @@ int RunPipeline()
         Fatal(QStringLiteral("cannot listen on 127.0.0.1"));
     QTemporaryDir dir;
     EnterClientFolder(dir, server.serverPort());
+    ConfigurePipelineHistory(dir);
     auto program = OpenProgram(dir);
+    PinPipelineThread();
     qsizetype received = 0;
     MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
     LogIn(*program);
@@ -276,9 +396,11 @@ int RunPipeline()
     std::printf("%-34s %14.0f %14.3f  (CPU %.3f s)\n", "pipeline: receive to windows", pipelineRate,
                 pipelineSeconds, pipelineCpu);
     std::printf("%-34s %14.3f\n\n", "ratio", pipelineRate / inflateRate);
-    Figure("inflate_alerts_per_s", inflateRate, 0);
-    Figure("pipeline_alerts_per_s", pipelineRate, 0);
-    Figure("pipeline_ratio", pipelineRate / inflateRate, 4);
+    if (!PrintPipelineWithHistoryFigures(pipelineRate, inflateRate)) {
+        Figure("inflate_alerts_per_s", inflateRate, 0);
+        Figure("pipeline_alerts_per_s", pipelineRate, 0);
+        Figure("pipeline_ratio", pipelineRate / inflateRate, 4);
+    }
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
         program->MainForm()->AlertWindow(i)->PermitDestruction();
     std::fflush(stdout);
@@ -532,8 +654,11 @@ int main(int argc, char** argv)
     const QString mode = args.value(0);
     if (mode == QLatin1String("pipeline")) {
         GAlertWindowsHidden = args.contains(QStringLiteral("--hidden"));
+        GPipelineWithHistory = args.contains(QStringLiteral("--history"));
         return RunPipeline();
     }
+    if (mode == QLatin1String("history"))
+        return RunHistory();
     if (mode == QLatin1String("e2e"))
         return RunE2e(args.value(1, QStringLiteral("4")).toDouble());
     if (mode == QLatin1String("e2e-client"))
@@ -544,6 +669,6 @@ int main(int argc, char** argv)
         return RunMemoryChild();
     if (mode == QLatin1String("startup-child"))
         return RunStartupChild();
-    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] | e2e [SECONDS] | memory\n");
+    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | e2e [SECONDS] | memory\n");
     return 2;
 }

@@ -5,6 +5,8 @@
 #include "BrenikAlertsMain.h"
 #include "ExternalLinkingUnit.h"
 #include "MainConnectionUnit.h"
+#include "History/HistoryModel.h"
+#include "History/HistoryWindow.h"
 #include "QuilletGenericConnector2Proj1_TLB.h"
 #include "RegistrySettings.h"
 #include "TestSupport.h"
@@ -148,6 +150,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
         {"AdditionalAlerts1Button", "Additional Alerts 1", {8, 136, 153, 25}, 9},
         {"AdditionalAlerts2Button", "Additional Alerts 2", {168, 136, 153, 25}, 10},
         {"ConfigureExternalLinkingButton", "Configure External Linking", {88, 168, 153, 25}, 0},
+        {"HistoryButton", "History", {88, 200, 153, 25}, 0},
     };
     QWidget* previous = nullptr;
     for (const Control& c : controls) {
@@ -180,7 +183,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
     Finish(form);
 
     auto saved = Saved();
-    EXPECT_EQ(saved->GetKeyNames(), (QStringList{"Main", "Window0", "Window1", "Window2", "Window3", "Window4",
+    EXPECT_EQ(saved->GetKeyNames(), (QStringList{"History", "Main", "Window0", "Window1", "Window2", "Window3", "Window4",
                                         "Window5", "Window6", "Window7", "Window8"}));
     EXPECT_EQ(saved->ReadString(QStringLiteral("Main"), QStringLiteral("User"), QStringLiteral("?")), QString());
     EXPECT_EQ(saved->ReadInteger(QStringLiteral("Main"), QStringLiteral("Left"), 0), 70);
@@ -189,6 +192,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
     EXPECT_EQ(saved->ReadString(QStringLiteral("Window1"), QStringLiteral("Visible"), QString()), QStringLiteral("0"));
     EXPECT_EQ(saved->GetDataType(QStringLiteral("Window1"), QStringLiteral("Width")), TRegDataType::Integer);
     EXPECT_EQ(saved->ReadInteger(QStringLiteral("Window1"), QStringLiteral("State"), -1), 0);
+    EXPECT_EQ(saved->ReadString(QStringLiteral("History"), QStringLiteral("Visible"), QString()), QStringLiteral("0"));
+    EXPECT_EQ(saved->GetDataType(QStringLiteral("History"), QStringLiteral("Width")), TRegDataType::Integer);
 }
 
 TEST_F(MainWindowTest, AdditionalWindowIsEnabledOnlyByExactlyOne)
@@ -562,4 +567,42 @@ TEST_F(MainWindowTest, ProgramWindowsAndTheirButtons)
         window->hide();
     EXPECT_TRUE(ReadText(RegistryFile()).contains("[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\External Linking]\n"
                                                   "\"Command\"=\"notify {symbol}\"\n"));
+}
+
+// What a user sees: alerts shown in windows are in the History window after a
+// restart, and the History window comes back where it was.
+TEST_F(MainWindowTest, HistoryKeepsAlertsAcrossARestart)
+{
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data"))));
+    const auto finish = [](std::unique_ptr<TBrenikProgram>& Program) {
+        std::array<TAlertForm*, TMainForm::AlertWindowCount> windows{};
+        for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+            windows[i] = Program->MainForm()->AlertWindow(i);
+        Program.reset();
+        for (TAlertForm* window : windows)
+            window->hide();
+    };
+    const QRect placed(40, 50, 900, 500);
+    {
+        auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+        MainConnection()->ListenForAlertsResponse(true, "NASDAQ\r\nw_id=1&symbol=ABC&last=1.5", {});
+        MainConnection()->ListenForAlertsResponse(true, "NASDAQ\r\nw_id=99&symbol=ABD&last=2", {}); // no window
+        QTest::mouseClick(program->MainForm()->HistoryButton, Qt::LeftButton);
+        ASSERT_TRUE(program->MainForm()->HistoryWindow()->isVisible());
+        program->MainForm()->HistoryWindow()->setGeometry(placed);
+        finish(program);
+    }
+    auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    THistoryWindow* history = program->MainForm()->HistoryWindow();
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(history->geometry(), placed);
+    history->SymbolEdit->setText(QStringLiteral("ab"));
+    history->ApplyFilter();
+    ASSERT_EQ(history->Model()->rowCount(), 1);
+    EXPECT_EQ(history->Model()->Row(0).Symbol, "ABC");
+    EXPECT_TRUE(history->Model()->Row(0).Windows.startsWith(QStringLiteral("Quickstrike Down")));
+    history->hide();
+    finish(program);
+    qputenv("XDG_DATA_HOME", savedDataHome);
 }

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <tuple>
+
 namespace {
 
 // QGuiApplication and QApplication take these out of the argument list.
@@ -21,7 +23,11 @@ const char* const Description =
     "additional alert windows), and keeps the user name and the window\n"
     "placements in ${XDG_CONFIG_HOME:-~/.config}/Quillet/BrenikAlerts.reg.\n"
     "SIGTERM, SIGINT or SIGHUP close the program like its main window's close\n"
-    "button: the settings are saved.";
+    "button: the settings are saved.\n"
+    "\n"
+    "Every alert shown in a window is kept in\n"
+    "${XDG_DATA_HOME:-~/.local/share}/Quillet/BrenikAlerts/history.sqlite;\n"
+    "--export-history writes it to a CSV file without opening a window.";
 
 void AddHiddenOption(QCommandLineParser& Parser, const char* Name, bool TakesValue)
 {
@@ -30,6 +36,16 @@ void AddHiddenOption(QCommandLineParser& Parser, const char* Name, bool TakesVal
         option.setValueName(QStringLiteral("value"));
     option.setFlags(QCommandLineOption::HiddenFromHelp);
     Parser.addOption(option);
+}
+
+TCommandLineOutcome Stop(int ExitCode, const QString& Output, const QString& Error)
+{
+    TCommandLineOutcome outcome;
+    outcome.Run = false;
+    outcome.ExitCode = ExitCode;
+    outcome.Output = Output;
+    outcome.Error = Error;
+    return outcome;
 }
 
 } // namespace
@@ -42,6 +58,15 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption exportOption(QStringLiteral("export-history"),
+        QStringLiteral("Write the alert history to <file> as CSV and exit."), QStringLiteral("file"));
+    const QCommandLineOption symbolOption(QStringLiteral("symbol"),
+        QStringLiteral("With --export-history: only symbols starting with <symbol> (any case)."), QStringLiteral("symbol"));
+    const QCommandLineOption fromOption(QStringLiteral("from"),
+        QStringLiteral("With --export-history: only alerts received at or after <time> (ISO 8601)."), QStringLiteral("time"));
+    const QCommandLineOption toOption(QStringLiteral("to"),
+        QStringLiteral("With --export-history: only alerts received at or before <time> (ISO 8601)."), QStringLiteral("time"));
+    parser.addOptions({exportOption, symbolOption, fromOption, toOption});
     for (const char* name : QtOptionsWithValue)
         AddHiddenOption(parser, name, true);
     for (const char* name : QtFlags)
@@ -50,15 +75,38 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
     TCommandLineOutcome outcome;
     const QString program = QCoreApplication::applicationName();
     if (!parser.parse(Arguments)) {
-        outcome = {false, 2, QString(), QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, parser.errorText())};
+        outcome = Stop(2, QString(), QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, parser.errorText()));
     } else if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        outcome = {false, 0, parser.helpText(), QString()};
+        outcome = Stop(0, parser.helpText(), QString());
     } else if (parser.isSet(versionOption)) {
-        outcome = {false, 0, QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()), QString()};
+        outcome = Stop(0, QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()), QString());
     } else if (!parser.positionalArguments().isEmpty()) {
-        outcome = {false, 2, QString(),
+        outcome = Stop(2, QString(),
                    QStringLiteral("%1: unexpected argument '%2'\nTry '%1 --help' for more information.\n")
-                       .arg(program, parser.positionalArguments().first())};
+                       .arg(program, parser.positionalArguments().first()));
+    } else if (parser.isSet(exportOption)) {
+        THistoryExportRequest request;
+        request.FileName = parser.value(exportOption);
+        request.Filter.SymbolPrefix = parser.value(symbolOption).toUtf8();
+        QString mistake;
+        if (request.FileName.isEmpty())
+            mistake = QStringLiteral("--export-history needs a file name");
+        for (const auto& [option, endOfDay, target] :
+            {std::tuple{&fromOption, false, &request.Filter.FromMs}, std::tuple{&toOption, true, &request.Filter.ToMs}}) {
+            if (!parser.isSet(*option))
+                continue;
+            *target = ParseHistoryTime(parser.value(*option), endOfDay);
+            if (!*target && mistake.isEmpty())
+                mistake = QStringLiteral("'%1' is no ISO 8601 date and time (such as 2024-03-01T09:30)").arg(parser.value(*option));
+        }
+        if (!mistake.isEmpty())
+            outcome = Stop(2, QString(), QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, mistake));
+        else
+            outcome.ExportHistory = request;
+    } else if (parser.isSet(symbolOption) || parser.isSet(fromOption) || parser.isSet(toOption)) {
+        outcome = Stop(2, QString(),
+                   QStringLiteral("%1: --symbol, --from and --to go with --export-history\nTry '%1 --help' for more information.\n")
+                       .arg(program));
     }
     return outcome;
 }

@@ -2,6 +2,14 @@
 // --version and mistakes are answered without a display.
 //
 //   BrenikAlerts [-h|--help] [-v|--version] [Qt options]
+//   BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO]
+//
+// --export-history writes the alert history (History/HistoryExport.h) to
+// FILE as CSV and ends, without any window: the caller runs it before any
+// QApplication exists. --symbol is a symbol prefix (any letter case); --from
+// and --to bound the time received (ISO 8601, local time unless an offset is
+// given; a date alone covers that whole day). --symbol, --from and --to are
+// mistakes without --export-history.
 //
 // Qt's own options (-platform NAME, -style NAME, -reverse ...) are accepted
 // with one or two dashes and left for QApplication. Anything else is a
@@ -11,11 +19,17 @@
 #include <QString>
 #include <QStringList>
 
+#include "History/HistoryExport.h"
+
+#include <optional>
+
 struct TCommandLineOutcome {
     bool Run = true;  // false: print Output / Error and exit with ExitCode
     int ExitCode = 0;
     QString Output;   // for standard output
     QString Error;    // for standard error
+    // Run: export the history instead of starting the program.
+    std::optional<THistoryExportRequest> ExportHistory;
 };
 
 // Arguments as QCoreApplication::arguments() gives them, program name first.

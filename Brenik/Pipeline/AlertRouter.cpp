@@ -111,3 +111,9 @@ QList<TAlertTarget*> TAlertRouter::TargetsOf(qint32 Id) const
     const auto it = FTable.constFind(Id);
     return it == FTable.cend() ? QList<TAlertTarget*>() : QList<TAlertTarget*>(it->begin(), it->end());
 }
+
+std::span<TAlertTarget* const> TAlertRouter::TargetsView(qint32 Id) const
+{
+    const auto it = FTable.constFind(Id);
+    return it == FTable.cend() ? std::span<TAlertTarget* const>() : std::span<TAlertTarget* const>(it->constData(), it->size());
+}

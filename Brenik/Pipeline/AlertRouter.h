@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 class TMainConnection;
 class TParsedAlert;
@@ -97,6 +98,9 @@ public:
 
     // The targets that alerts with identifier Id reach, in order (tests).
     QList<TAlertTarget*> TargetsOf(qint32 Id) const;
+    // The same without a copy, for observers on the alert path; valid until
+    // the next Attach, Detach or Retarget.
+    std::span<TAlertTarget* const> TargetsView(qint32 Id) const;
 
 private:
     QList<TAlertTarget*> FTargets;

@@ -1,0 +1,148 @@
+#include "HistoryExport.h"
+
+#include "Pipeline/ParsedAlert.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const char* const FieldColumns[] = {"time", "last", "prev_close", "sma_divergence", "dist_from_bb", "action"};
+
+QByteArray AsUtf8(QByteArrayView Bytes)
+{
+    // Valid UTF-8 goes through unchanged; anything else is made valid.
+    return QString::fromUtf8(Bytes).toUtf8();
+}
+
+} // namespace
+
+QByteArray CsvField(QByteArrayView Value)
+{
+    const QByteArray text = AsUtf8(Value);
+    const bool quote = text.contains(',') || text.contains('"') || text.contains('\r') || text.contains('\n');
+    if (!quote)
+        return text;
+    QByteArray quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+QByteArray HistoryCsvHeader()
+{
+    QByteArray line = "received_utc,category,w_id,windows,symbol";
+    for (const char* column : FieldColumns)
+        line += QByteArray(",") + column;
+    line += ",fields\r\n";
+    return line;
+}
+
+QByteArray HistoryCsvLine(const THistoryRow& Row)
+{
+    const TParsedAlert alert("\r\n" + Row.Fields);
+    QByteArray line = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
+    line += ',' + CsvField(Row.Category);
+    line += ',' + QByteArray::number(Row.WindowId);
+    line += ',' + CsvField(Row.Windows.toUtf8());
+    line += ',' + CsvField(Row.Symbol);
+    for (const char* column : FieldColumns)
+        line += ',' + CsvField(alert.Field(column));
+    line += ',' + CsvField(Row.Fields);
+    line += "\r\n";
+    return line;
+}
+
+THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter& Filter, const QString& FileName,
+    const THistoryExportProgress& Progress)
+{
+    THistoryExportResult result;
+    auto fail = [&](const QString& Text) {
+        result.Outcome = THistoryExportResult::Failed;
+        result.ErrorText = Text;
+        return result;
+    };
+    if (!Db.IsOpen())
+        return fail(Db.ErrorText().isEmpty() ? QStringLiteral("there is no history yet") : Db.ErrorText());
+    const qint64 total = Progress ? Db.Count(Filter) : -1;
+    // QSaveFile writes a temporary file beside FileName and renames it on
+    // commit(); destroyed without commit() it removes the temporary file.
+    QSaveFile file(FileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("%1: %2").arg(FileName, file.errorString()));
+    bool cancelled = false;
+    bool writeFailed = false;
+    file.write(HistoryCsvHeader());
+    const bool read = Db.ForEach(Filter, [&](const THistoryRow& Row) {
+        if (file.write(HistoryCsvLine(Row)) < 0) {
+            writeFailed = true;
+            return false;
+        }
+        ++result.Rows;
+        if (Progress && result.Rows % HistoryExportProgressRows == 0 && !Progress(result.Rows, total)) {
+            cancelled = true;
+            return false;
+        }
+        return true;
+    });
+    if (cancelled) {
+        file.cancelWriting();
+        result.Outcome = THistoryExportResult::Cancelled;
+        return result;
+    }
+    if (writeFailed || file.error() != QFileDevice::NoError) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return fail(QStringLiteral("%1: %2").arg(FileName, error));
+    }
+    if (!read) {
+        file.cancelWriting();
+        return fail(Db.ErrorText());
+    }
+    if (Progress && !Progress(result.Rows, total)) {
+        file.cancelWriting();
+        result.Outcome = THistoryExportResult::Cancelled;
+        return result;
+    }
+    if (!file.commit())
+        return fail(QStringLiteral("%1: %2").arg(FileName, file.errorString()));
+    return result;
+}
+
+std::optional<qint64> ParseHistoryTime(const QString& Text, bool EndOfDay)
+{
+    const QString text = Text.trimmed();
+    const QDate date = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (date.isValid()) {
+        const QDateTime start(date, QTime(0, 0));
+        return EndOfDay ? start.addDays(1).toMSecsSinceEpoch() - 1 : start.toMSecsSinceEpoch();
+    }
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toMSecsSinceEpoch();
+}
+
+int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error)
+{
+    THistoryDatabase db(HistoryFile, THistoryDatabase::TMode::ReadOnly);
+    if (!db.IsOpen()) {
+        Error = db.ErrorText().isEmpty() ? QStringLiteral("no alert history yet (%1 does not exist)\n").arg(HistoryFile)
+                                         : db.ErrorText() + QLatin1Char('\n');
+        return 1;
+    }
+    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName);
+    if (result.Outcome != THistoryExportResult::Done) {
+        Error = result.ErrorText + QLatin1Char('\n');
+        return 1;
+    }
+    Output = QStringLiteral("%1 alerts exported to %2\n").arg(result.Rows).arg(Request.FileName);
+    return 0;
+}

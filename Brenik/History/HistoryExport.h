@@ -1,0 +1,65 @@
+// Export of the alert history to CSV, for the History window and for
+// "BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO]".
+//
+// Format (RFC 4180): UTF-8 without byte order mark, lines end in CR LF, a
+// header row, then one row per alert, oldest first:
+//
+//   received_utc,category,w_id,windows,symbol,time,last,prev_close,
+//   sma_divergence,dist_from_bb,action,fields
+//
+// received_utc is ISO 8601 with milliseconds and "Z"; the columns from time
+// to action are the alert's decoded fields of that name (empty when absent);
+// fields is the field line exactly as received. A field holding a comma, a
+// double quote, CR or LF is enclosed in double quotes, with each double quote
+// doubled. Bytes that are not UTF-8 become U+FFFD.
+//
+// The rows go to a temporary file beside FileName that is renamed to it at
+// the end; a cancelled or failed export leaves FileName as it was (absent, or
+// the previous file).
+#pragma once
+
+#include "History/HistoryStore.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// One CSV field, quoted when needed.
+QByteArray CsvField(QByteArrayView Value);
+QByteArray HistoryCsvHeader();
+// One row, CR LF included.
+QByteArray HistoryCsvLine(const THistoryRow& Row);
+
+struct THistoryExportResult {
+    enum TOutcome { Done, Cancelled, Failed };
+    TOutcome Outcome = Done;
+    qint64 Rows = 0;
+    QString ErrorText;
+};
+
+// Called now and then with the rows written and the rows in all; returning
+// false cancels the export.
+using THistoryExportProgress = std::function<bool(qint64 Done, qint64 Total)>;
+
+static constexpr int HistoryExportProgressRows = 2000; // rows between two progress calls
+
+THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter& Filter, const QString& FileName,
+    const THistoryExportProgress& Progress = {});
+
+// What --export-history asks for.
+struct THistoryExportRequest {
+    QString FileName;
+    THistoryFilter Filter;
+};
+
+// Reads the values of --from and --to: ISO 8601 date and time, local time
+// unless it names an offset or "Z"; a date alone is the start of that day
+// for From and its last millisecond for To. Nothing when Text is no such date.
+std::optional<qint64> ParseHistoryTime(const QString& Text, bool EndOfDay);
+
+// Runs the export of the command line on HistoryFile without any window;
+// Output and Error take what goes to standard output and standard error.
+// The exit status: 0 done, 1 failed.
+int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error);

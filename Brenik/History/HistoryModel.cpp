@@ -1,0 +1,143 @@
+#include "HistoryModel.h"
+
+#include "Pipeline/ParsedAlert.h"
+
+#include <QDateTime>
+
+namespace {
+
+const char* const Headers[] = {"Time", "Window", "Symbol", "Last", "Prev Close", "SMA Div.", "Dist. BB", "Change"};
+static_assert(std::size(Headers) == THistoryModel::ColumnCount);
+
+QString FieldText(const TParsedAlert& Alert, QByteArrayView Key, QByteArrayView Fallback)
+{
+    QByteArrayView value = Alert.Field(Key);
+    if (value.isEmpty())
+        value = Alert.Field(Fallback);
+    return QString::fromUtf8(value);
+}
+
+} // namespace
+
+THistoryModel::THistoryModel(const QString& FileName, QObject* Parent)
+    : QAbstractTableModel(Parent), FFileName(FileName)
+{
+}
+
+THistoryModel::~THistoryModel() = default;
+
+THistoryDatabase* THistoryModel::Database()
+{
+    if (!FDb || !FDb->IsOpen())
+        FDb = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadOnly);
+    return FDb->IsOpen() ? FDb.get() : nullptr;
+}
+
+THistoryModel::TShownRow THistoryModel::Shown(THistoryRow Row)
+{
+    TShownRow shown;
+    const TParsedAlert alert("\r\n" + Row.Fields);
+    shown.Cells[colTime] = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    shown.Cells[colWindow] = Row.Windows;
+    shown.Cells[colSymbol] = QString::fromUtf8(Row.Symbol);
+    shown.Cells[colLast] = FieldText(alert, "last", "last0");
+    shown.Cells[colPrevClose] = FieldText(alert, "prev_close", {});
+    shown.Cells[colSmaDivergence] = FieldText(alert, "sma_divergence", {});
+    shown.Cells[colDistFromBB] = FieldText(alert, "dist_from_bb", {});
+    shown.Cells[colChange] = FieldText(alert, "change", "change0");
+    shown.Row = std::move(Row);
+    return shown;
+}
+
+void THistoryModel::SetFilter(const THistoryFilter& Filter)
+{
+    beginResetModel();
+    FFilter = Filter;
+    FRows.clear();
+    FAtEnd = false;
+    endResetModel();
+    fetchMore(QModelIndex());
+}
+
+int THistoryModel::FetchNewer()
+{
+    THistoryDatabase* db = Database();
+    if (!db)
+        return 0;
+    if (FRows.isEmpty()) {
+        // Nothing shown yet (the file was new): a first page instead.
+        FAtEnd = false;
+        const int before = rowCount();
+        fetchMore(QModelIndex());
+        return rowCount() - before;
+    }
+    // At most one page: more than that arrived while the user looked away
+    // only when alerts come fast, and the rest pages in from below.
+    QList<THistoryRow> rows = db->QueryNewer(FFilter, FRows.front().Row.Id, PageRows);
+    if (rows.isEmpty())
+        return 0;
+    if (rows.size() == PageRows) {
+        // Too many to join up with what is shown: start again from the top.
+        SetFilter(FFilter);
+        return int(rows.size());
+    }
+    beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
+    QList<TShownRow> shown;
+    shown.reserve(rows.size() + FRows.size());
+    for (THistoryRow& row : rows)
+        shown.append(Shown(std::move(row)));
+    shown.append(FRows);
+    FRows = std::move(shown);
+    endInsertRows();
+    return int(rows.size());
+}
+
+int THistoryModel::rowCount(const QModelIndex& Parent) const
+{
+    return Parent.isValid() ? 0 : int(FRows.size());
+}
+
+int THistoryModel::columnCount(const QModelIndex& Parent) const
+{
+    return Parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant THistoryModel::data(const QModelIndex& Index, int Role) const
+{
+    if (!Index.isValid() || Index.row() >= FRows.size())
+        return QVariant();
+    if (Role == Qt::DisplayRole)
+        return FRows[Index.row()].Cells[Index.column()];
+    if (Role == Qt::TextAlignmentRole && Index.column() >= colLast)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return QVariant();
+}
+
+QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < ColumnCount)
+        return QString::fromLatin1(Headers[Section]);
+    return QAbstractTableModel::headerData(Section, Orientation, Role);
+}
+
+bool THistoryModel::canFetchMore(const QModelIndex& Parent) const
+{
+    return !Parent.isValid() && !FAtEnd;
+}
+
+void THistoryModel::fetchMore(const QModelIndex& Parent)
+{
+    if (Parent.isValid() || FAtEnd)
+        return;
+    THistoryDatabase* db = Database();
+    if (!db)
+        return; // no file yet: FetchNewer tries again
+    QList<THistoryRow> rows = db->Query(FFilter, FRows.isEmpty() ? 0 : FRows.back().Row.Id, PageRows);
+    FAtEnd = rows.size() < PageRows;
+    if (rows.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + rows.size()) - 1);
+    for (THistoryRow& row : rows)
+        FRows.append(Shown(std::move(row)));
+    endInsertRows();
+}

@@ -1,0 +1,67 @@
+// THistoryModel: the rows of the alert history that match a filter, newest
+// first, for a view.
+//
+// Rules:
+//   - Rows come in pages of PageRows as the view asks for more
+//     (canFetchMore/fetchMore, i.e. as the user scrolls down): millions of
+//     matching rows never load at once.
+//   - FetchNewer() puts the rows that arrived since the newest one shown at
+//     the top (live updates); the window calls it only while the user is at
+//     the top.
+//   - Columns: "Time" (local), "Window", "Symbol", then the alert's main
+//     numbers as received: "Last", "Prev Close", "SMA Div.", "Dist. BB",
+//     "Change" (for a points top list its first entry: "symbol0", "last0",
+//     "change0").
+//   - The history file is opened for reading when first needed; until it
+//     exists the model is empty and tries again on the next fetch.
+//
+// GUI thread only; it reads through its own connection, beside the writer.
+#pragma once
+
+#include "History/HistoryStore.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+class THistoryModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int PageRows = 200;
+    enum TColumn { colTime, colWindow, colSymbol, colLast, colPrevClose, colSmaDivergence, colDistFromBB, colChange, ColumnCount };
+
+    explicit THistoryModel(const QString& FileName, QObject* Parent = nullptr);
+    ~THistoryModel() override;
+
+    // Shows the newest rows of Filter.
+    void SetFilter(const THistoryFilter& Filter);
+    const THistoryFilter& Filter() const { return FFilter; }
+    // Rows newer than the newest shown, inserted at the top; how many.
+    int FetchNewer();
+
+    const THistoryRow& Row(int Index) const { return FRows.at(Index).Row; }
+    // The database the model reads (opened when needed; may be closed).
+    THistoryDatabase* Database();
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& Parent) const override;
+    void fetchMore(const QModelIndex& Parent) override;
+
+private:
+    struct TShownRow {
+        THistoryRow Row;
+        std::array<QString, ColumnCount> Cells;
+    };
+    static TShownRow Shown(THistoryRow Row);
+
+    QString FFileName;
+    std::unique_ptr<THistoryDatabase> FDb;
+    THistoryFilter FFilter;
+    QList<TShownRow> FRows;
+    bool FAtEnd = false; // every older row of the filter is loaded
+};

@@ -1,0 +1,499 @@
+#include "HistoryStore.h"
+
+#include "IniFiles.h"
+#include "Pipeline/ParsedAlert.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Waits this long for a lock held by another connection (a reader that is
+// checkpointing, an export) before a statement gives up.
+constexpr int BusyTimeoutMs = 2000;
+constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
+
+const char* const Schema =
+    "CREATE TABLE IF NOT EXISTS alerts("
+    " id INTEGER PRIMARY KEY,"
+    " received_ms INTEGER NOT NULL,"
+    " category BLOB NOT NULL,"
+    " w_id INTEGER NOT NULL,"
+    " windows TEXT NOT NULL,"
+    " symbol BLOB NOT NULL,"
+    " symbol_key BLOB NOT NULL,"
+    " fields BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS alerts_symbol ON alerts(symbol_key, id);"
+    "CREATE INDEX IF NOT EXISTS alerts_window ON alerts(w_id, id);"
+    "CREATE INDEX IF NOT EXISTS alerts_time ON alerts(received_ms);";
+
+const char* const Columns = "id, received_ms, category, w_id, windows, symbol, fields";
+
+bool IsDamage(int Code)
+{
+    const int primary = Code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+QByteArray ColumnBytes(sqlite3_stmt* Statement, int Column)
+{
+    const void* data = sqlite3_column_blob(Statement, Column);
+    const int size = sqlite3_column_bytes(Statement, Column);
+    return data ? QByteArray(static_cast<const char*>(data), size) : QByteArray();
+}
+
+THistoryRow ReadRow(sqlite3_stmt* Statement)
+{
+    THistoryRow row;
+    row.Id = sqlite3_column_int64(Statement, 0);
+    row.ReceivedMs = sqlite3_column_int64(Statement, 1);
+    row.Category = ColumnBytes(Statement, 2);
+    row.WindowId = sqlite3_column_int(Statement, 3);
+    row.Windows = QString::fromUtf8(ColumnBytes(Statement, 4));
+    row.Symbol = ColumnBytes(Statement, 5);
+    row.Fields = ColumnBytes(Statement, 6);
+    return row;
+}
+
+// The smallest key above every key that starts with Prefix; empty when there
+// is none (a prefix of only 0xFF bytes).
+QByteArray PrefixEnd(QByteArray Prefix)
+{
+    while (!Prefix.isEmpty() && quint8(Prefix.back()) == 0xff)
+        Prefix.chop(1);
+    if (!Prefix.isEmpty())
+        Prefix.back() = char(quint8(Prefix.back()) + 1);
+    return Prefix;
+}
+
+// Owns a prepared statement for one call.
+struct TStatement {
+    sqlite3_stmt* S = nullptr;
+    ~TStatement() { sqlite3_finalize(S); }
+};
+
+// The WHERE clause of Filter and what it binds, in order.
+struct TWhere {
+    QByteArray Sql;
+    QList<QByteArray> Blobs; // bound first, in order
+    QList<qint64> Integers;  // bound after the blobs, in order
+
+    explicit TWhere(const THistoryFilter& Filter)
+    {
+        QList<QByteArray> conditions;
+        if (!Filter.SymbolPrefix.isEmpty()) {
+            const QByteArray key = HistorySymbolKey(Filter.SymbolPrefix);
+            conditions << "symbol_key >= ?";
+            Blobs << key;
+            const QByteArray end = PrefixEnd(key);
+            if (!end.isEmpty()) {
+                conditions << "symbol_key < ?";
+                Blobs << end;
+            }
+        }
+        if (Filter.WindowId) {
+            conditions << "w_id = ?";
+            Integers << *Filter.WindowId;
+        }
+        if (Filter.FromMs) {
+            conditions << "received_ms >= ?";
+            Integers << *Filter.FromMs;
+        }
+        if (Filter.ToMs) {
+            conditions << "received_ms <= ?";
+            Integers << *Filter.ToMs;
+        }
+        Sql = conditions.isEmpty() ? QByteArray("1") : conditions.join(" AND ");
+    }
+
+    // The index that serves the filter best: the planner has no statistics,
+    // and a wrong guess scans millions of rows.
+    static QByteArray IndexFor(const THistoryFilter& Filter)
+    {
+        if (!Filter.SymbolPrefix.isEmpty())
+            return " INDEXED BY alerts_symbol";
+        if (Filter.WindowId)
+            return " INDEXED BY alerts_window";
+        return QByteArray();
+    }
+
+    int Bind(sqlite3_stmt* Statement) const
+    {
+        int index = 1;
+        for (const QByteArray& blob : Blobs)
+            sqlite3_bind_blob(Statement, index++, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+        for (qint64 value : Integers)
+            sqlite3_bind_int64(Statement, index++, value);
+        return index;
+    }
+};
+
+} // namespace
+
+THistorySettings THistorySettings::FromIni(const TIniFile& Ini)
+{
+    THistorySettings settings;
+    const QString section = QStringLiteral("History");
+    bool ok = false;
+    const int enabled = Ini.ReadString(section, QStringLiteral("Enabled"), QStringLiteral("1")).toInt(&ok);
+    if (ok)
+        settings.Enabled = enabled != 0;
+    const int keepDays = Ini.ReadString(section, QStringLiteral("KeepDays"), QString()).toInt(&ok);
+    if (ok)
+        settings.KeepDays = keepDays;
+    const qint64 maxRows = Ini.ReadString(section, QStringLiteral("MaxRows"), QString()).toLongLong(&ok);
+    if (ok)
+        settings.MaxRows = maxRows;
+    return settings;
+}
+
+QString HistoryFileName()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Quillet/BrenikAlerts/history.sqlite");
+}
+
+QByteArray HistorySymbolKey(QByteArrayView Symbol)
+{
+    QByteArray key = Symbol.toByteArray();
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return key;
+}
+
+void SplitHistoryMessage(const QByteArray& Message, QByteArray& Category, QByteArray& Fields)
+{
+    const qsizetype firstEnd = Message.indexOf("\r\n");
+    if (firstEnd < 0) {
+        Category = Message;
+        Fields.clear();
+        return;
+    }
+    Category = Message.first(firstEnd);
+    const qsizetype secondEnd = Message.indexOf("\r\n", firstEnd + 2);
+    Fields = Message.mid(firstEnd + 2, secondEnd < 0 ? -1 : secondEnd - firstEnd - 2);
+}
+
+THistoryDatabase::THistoryDatabase(const QString& FileName, TMode Mode)
+    : FFileName(FileName)
+{
+    if (Open(Mode))
+        return;
+    // Keep no half-open connection.
+    sqlite3_finalize(FInsert);
+    FInsert = nullptr;
+    if (FDb)
+        sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    if (Mode == TMode::ReadOnly || !FDamage)
+        return;
+    // Not a database, or a damaged one: keep it for whoever wants to look,
+    // and start again.
+    if (SetAside() && !Open(Mode) && FDb) {
+        sqlite3_finalize(FInsert);
+        FInsert = nullptr;
+        sqlite3_close_v2(FDb);
+        FDb = nullptr;
+    }
+}
+
+THistoryDatabase::~THistoryDatabase()
+{
+    sqlite3_finalize(FInsert);
+    if (FDb)
+        sqlite3_close_v2(FDb);
+}
+
+bool THistoryDatabase::Open(TMode Mode)
+{
+    FDamage = false;
+    FErrorText.clear();
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (Mode == TMode::ReadOnly) {
+        if (!QFileInfo::exists(FFileName))
+            return false;
+        flags |= SQLITE_OPEN_READONLY;
+    } else {
+        QDir().mkpath(QFileInfo(FFileName).absolutePath());
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(FFileName);
+    const int code = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
+    FDb = db;
+    if (code != SQLITE_OK)
+        return Fail("open");
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+    // Reading the schema is where a file that is no database shows itself.
+    if (!Exec("SELECT count(*) FROM sqlite_master"))
+        return false;
+    if (Mode == TMode::ReadWrite) {
+        // NORMAL with a write-ahead log: a committed batch survives the
+        // program's crash; only a power cut can lose the last ones.
+        // The symbol index takes rows in random order: a cache of a few tens
+        // of megabytes keeps its hot pages in memory at millions of rows.
+        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-32768")
+            || !Exec(Schema))
+            return false;
+        if (!(FInsert = Prepare("INSERT INTO alerts(received_ms, category, w_id, windows, symbol, symbol_key, fields)"
+                                " VALUES(?, ?, ?, ?, ?, ?, ?)")))
+            return false;
+    }
+    return true;
+}
+
+bool THistoryDatabase::Fail(const char* What)
+{
+    const int code = FDb ? sqlite3_extended_errcode(FDb) : SQLITE_CANTOPEN;
+    FDamage = IsDamage(code);
+    FErrorText = QStringLiteral("%1: %2 failed: %3")
+                     .arg(FFileName, QString::fromLatin1(What),
+                         FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString::fromUtf8(sqlite3_errstr(code)));
+    if (FDamage) {
+        sqlite3_finalize(FInsert);
+        FInsert = nullptr;
+        sqlite3_close_v2(FDb);
+        FDb = nullptr;
+    }
+    return false;
+}
+
+bool THistoryDatabase::Exec(const char* Sql)
+{
+    char* message = nullptr;
+    const int code = sqlite3_exec(FDb, Sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    return code == SQLITE_OK || Fail("a statement");
+}
+
+sqlite3_stmt* THistoryDatabase::Prepare(const QByteArray& Sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(FDb, Sql.constData(), int(Sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        Fail("preparing a statement");
+        return nullptr;
+    }
+    return statement;
+}
+
+bool THistoryDatabase::SetAside()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = FFileName + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = FFileName + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(FFileName, target)) {
+        FErrorText += QStringLiteral("; it could not be set aside");
+        return false;
+    }
+    // The log and shared memory belong to the old file; left in place they
+    // would be replayed into the new one.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString companion = FFileName + QLatin1String(suffix);
+        if (QFileInfo::exists(companion) && !QFile::rename(companion, target + QLatin1String(suffix)))
+            QFile::remove(companion);
+    }
+    FSetAsideFileName = target;
+    return true;
+}
+
+bool THistoryDatabase::Insert(const std::vector<THistoryRecord>& Records)
+{
+    if (!FDb || !FInsert)
+        return false;
+    FErrorText.clear();
+    if (!Exec("BEGIN IMMEDIATE"))
+        return false;
+    QByteArray category;
+    QByteArray fields;
+    for (const THistoryRecord& record : Records) {
+        SplitHistoryMessage(record.Message, category, fields);
+        const TParsedAlert parsed(record.Message);
+        QByteArrayView symbol = parsed.Field("symbol");
+        if (symbol.isEmpty())
+            symbol = parsed.Field("symbol0"); // a points top list: its first symbol
+        const QByteArray key = HistorySymbolKey(symbol);
+        const QByteArray windows = record.Windows.toUtf8();
+        sqlite3_bind_int64(FInsert, 1, record.ReceivedMs);
+        sqlite3_bind_blob(FInsert, 2, category.constData(), int(category.size()), SQLITE_STATIC);
+        sqlite3_bind_int(FInsert, 3, record.WindowId);
+        sqlite3_bind_text(FInsert, 4, windows.constData(), int(windows.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(FInsert, 5, symbol.isNull() ? "" : symbol.data(), int(symbol.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(FInsert, 6, key.isNull() ? "" : key.constData(), int(key.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(FInsert, 7, fields.isNull() ? "" : fields.constData(), int(fields.size()), SQLITE_STATIC);
+        const int code = sqlite3_step(FInsert);
+        sqlite3_reset(FInsert);
+        sqlite3_clear_bindings(FInsert);
+        if (code != SQLITE_DONE) {
+            Fail("writing");
+            const QString error = FErrorText;
+            const bool damage = FDamage;
+            if (FDb)
+                sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            FErrorText = error;
+            FDamage = damage;
+            return false;
+        }
+    }
+    if (!Exec("COMMIT")) {
+        const QString error = FErrorText;
+        const bool damage = FDamage;
+        if (FDb)
+            sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        FErrorText = error;
+        FDamage = damage;
+        return false;
+    }
+    return true;
+}
+
+qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Settings, int ChunkRows)
+{
+    if (!FDb)
+        return -1;
+    FErrorText.clear();
+    // Rows only ever leave from the old end, so the newest MaxRows rows all
+    // have ids above max(id) - MaxRows.
+    qint64 rowsCutoff = 0; // ids at or below go
+    if (Settings.MaxRows > 0) {
+        TStatement max;
+        if (!(max.S = Prepare("SELECT max(id) FROM alerts")))
+            return -1;
+        if (sqlite3_step(max.S) == SQLITE_ROW)
+            rowsCutoff = std::max<qint64>(0, sqlite3_column_int64(max.S, 0) - Settings.MaxRows);
+    }
+    const qint64 timeCutoff = Settings.KeepDays > 0 ? NowMs - Settings.KeepDays * MsPerDay : std::numeric_limits<qint64>::min();
+    // Two statements, each on its own index: one over both would read the
+    // whole table to merge them in id order.
+    static const char* const Deletes[] = {
+        "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts WHERE id <= ?1 ORDER BY id LIMIT ?2)",
+        "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts INDEXED BY alerts_time WHERE received_ms < ?1"
+        " ORDER BY received_ms LIMIT ?2)",
+    };
+    qint64 deleted = 0;
+    for (int i = 0; i < 2; ++i) {
+        const qint64 cutoff = i == 0 ? rowsCutoff : timeCutoff;
+        if (i == 0 ? cutoff <= 0 : Settings.KeepDays <= 0)
+            continue;
+        TStatement remove;
+        if (!(remove.S = Prepare(Deletes[i])))
+            return -1;
+        sqlite3_bind_int64(remove.S, 1, cutoff);
+        sqlite3_bind_int(remove.S, 2, ChunkRows);
+        if (sqlite3_step(remove.S) != SQLITE_DONE) {
+            Fail("pruning");
+            return -1;
+        }
+        deleted = std::max(deleted, sqlite3_changes64(FDb));
+    }
+    return deleted;
+}
+
+QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit)
+{
+    QList<THistoryRow> rows;
+    if (!FDb)
+        return rows;
+    FErrorText.clear();
+    const TWhere where(Filter);
+    const QByteArray sql = QByteArray("SELECT ") + Columns + " FROM alerts" + PageIndexFor(Filter) + " WHERE "
+        + where.Sql + " AND " + IdCondition + " ORDER BY id " + (Descending ? "DESC" : "ASC") + " LIMIT ?";
+    TStatement statement;
+    if (!(statement.S = Prepare(sql)))
+        return rows;
+    int index = where.Bind(statement.S);
+    sqlite3_bind_int64(statement.S, index++, Id);
+    sqlite3_bind_int(statement.S, index, Limit);
+    int code;
+    while ((code = sqlite3_step(statement.S)) == SQLITE_ROW)
+        rows.append(ReadRow(statement.S));
+    if (code != SQLITE_DONE)
+        Fail("reading");
+    return rows;
+}
+
+QByteArray THistoryDatabase::PageIndexFor(const THistoryFilter& Filter)
+{
+    if (!Filter.SymbolPrefix.isEmpty() || Filter.WindowId || !Filter.FromMs || !Filter.ToMs)
+        return TWhere::IndexFor(Filter);
+    // A time range alone: the time index finds it but must then sort all of
+    // it by id; walking the ids down from the newest needs no sort but reads
+    // every newer row first. Rows arrive in time order, so ids tell both
+    // costs: take the smaller.
+    const auto idAt = [this](const char* Sql, qint64 Value) -> std::optional<qint64> {
+        TStatement statement;
+        if (!(statement.S = Prepare(Sql)))
+            return std::nullopt;
+        sqlite3_bind_int64(statement.S, 1, Value);
+        if (sqlite3_step(statement.S) != SQLITE_ROW || sqlite3_column_type(statement.S, 0) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int64(statement.S, 0);
+    };
+    const auto low = idAt("SELECT id FROM alerts INDEXED BY alerts_time WHERE received_ms >= ?1 ORDER BY received_ms LIMIT 1", *Filter.FromMs);
+    const auto high = idAt("SELECT id FROM alerts INDEXED BY alerts_time WHERE received_ms <= ?1 ORDER BY received_ms DESC LIMIT 1", *Filter.ToMs);
+    const auto newest = idAt("SELECT max(id) FROM alerts WHERE ?1 = ?1", 0);
+    if (!low || !high || !newest)
+        return TWhere::IndexFor(Filter);
+    return *high - *low > *newest - *high ? QByteArray(" NOT INDEXED") : QByteArray(" INDEXED BY alerts_time");
+}
+
+QList<THistoryRow> THistoryDatabase::Query(const THistoryFilter& Filter, qint64 BeforeId, int Limit)
+{
+    return Select(Filter, "id < ?", BeforeId > 0 ? BeforeId : std::numeric_limits<qint64>::max(), true, Limit);
+}
+
+QList<THistoryRow> THistoryDatabase::QueryNewer(const THistoryFilter& Filter, qint64 AfterId, int Limit)
+{
+    return Select(Filter, "id > ?", AfterId, true, Limit);
+}
+
+qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
+{
+    if (!FDb)
+        return -1;
+    const TWhere where(Filter);
+    TStatement statement;
+    if (!(statement.S = Prepare("SELECT count(*) FROM alerts" + TWhere::IndexFor(Filter) + " WHERE " + where.Sql)))
+        return -1;
+    where.Bind(statement.S);
+    if (sqlite3_step(statement.S) != SQLITE_ROW) {
+        Fail("counting");
+        return -1;
+    }
+    return sqlite3_column_int64(statement.S, 0);
+}
+
+qint64 THistoryDatabase::RowCount()
+{
+    return Count(THistoryFilter());
+}
+
+bool THistoryDatabase::ForEach(const THistoryFilter& Filter, const std::function<bool(const THistoryRow&)>& Visit)
+{
+    if (!FDb)
+        return false;
+    const TWhere where(Filter);
+    TStatement statement;
+    if (!(statement.S = Prepare(QByteArray("SELECT ") + Columns + " FROM alerts" + TWhere::IndexFor(Filter) + " WHERE "
+              + where.Sql + " ORDER BY id ASC")))
+        return false;
+    where.Bind(statement.S);
+    int code;
+    while ((code = sqlite3_step(statement.S)) == SQLITE_ROW)
+        if (!Visit(ReadRow(statement.S)))
+            return true;
+    if (code != SQLITE_DONE)
+        return Fail("reading");
+    return true;
+}

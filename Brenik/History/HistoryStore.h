@@ -1,0 +1,150 @@
+// THistoryDatabase: the alert history kept in an SQLite file, one row per
+// alert that at least one alert window applied.
+//
+// File: ${XDG_DATA_HOME:-~/.local/share}/Quillet/BrenikAlerts/history.sqlite
+// (HistoryFileName), write-ahead log, one table:
+//
+//   alerts(id INTEGER PRIMARY KEY,     -- grows with every row: newest = largest
+//          received_ms INTEGER,        -- when the client received it, UTC ms
+//          category BLOB,              -- the message's category line
+//          w_id INTEGER,               -- the alert's "w_id" (-1: none)
+//          windows TEXT,               -- titles of the windows that showed it, "; "-joined
+//          symbol BLOB,                -- "symbol", or "symbol0" for a points top list
+//          symbol_key BLOB,            -- symbol with ASCII letters in upper case
+//          fields BLOB)                -- the field line exactly as received
+//   indexes: (symbol_key, id), (w_id, id), (received_ms)
+//
+// Every search runs on one of these indexes and pages by id ("rows older
+// than the last one shown"), so no search ever loads more than one page.
+//
+// Damage: a file that SQLite cannot read as a database (or that reports
+// corruption later) is renamed to "history.sqlite.damaged-<yyyyMMdd-HHmmss>"
+// with its -wal and -shm companions, and a new, empty database is started in
+// its place (read-write mode only). SetAsideFileName() then names where the
+// old one went.
+//
+// Threads: one object per thread; SQLite's own locking lets a writer and
+// readers on other connections work at once (write-ahead log).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class TIniFile;
+struct sqlite3;
+struct sqlite3_stmt;
+
+// ZVR.ini section "History".
+struct THistorySettings {
+    static constexpr int DefaultKeepDays = 30;
+    static constexpr qint64 DefaultMaxRows = 5000000;
+
+    bool Enabled = true;                  // "Enabled": anything but 0 keeps history
+    int KeepDays = DefaultKeepDays;       // "KeepDays": rows older are pruned; 0 or less keeps all
+    qint64 MaxRows = DefaultMaxRows;      // "MaxRows": the oldest rows beyond are pruned; 0 or less: no limit
+
+    // Values that are not integers keep their defaults.
+    static THistorySettings FromIni(const TIniFile& Ini);
+};
+
+// The history file of this user: $XDG_DATA_HOME (or ~/.local/share when unset
+// or empty) + "/Quillet/BrenikAlerts/history.sqlite".
+QString HistoryFileName();
+
+// What the alert path hands to the writer: cheap to make (the message's bytes
+// are shared, not copied). Category, symbol and field line are cut out on the
+// writer's thread.
+struct THistoryRecord {
+    qint64 ReceivedMs = 0;
+    qint32 WindowId = -1;
+    QByteArray Message; // category line, CR LF, field line
+    QString Windows;    // the titles of the windows that applied it
+};
+
+struct THistoryRow {
+    qint64 Id = 0;
+    qint64 ReceivedMs = 0;
+    QByteArray Category;
+    qint32 WindowId = -1;
+    QString Windows;
+    QByteArray Symbol;
+    QByteArray Fields;
+};
+
+struct THistoryFilter {
+    QByteArray SymbolPrefix;        // case-insensitive (ASCII) prefix; empty: any
+    std::optional<qint32> WindowId; // only this "w_id"
+    std::optional<qint64> FromMs;   // received at or after
+    std::optional<qint64> ToMs;     // received at or before
+};
+
+class THistoryDatabase {
+public:
+    enum class TMode { ReadWrite, ReadOnly };
+
+    // ReadWrite creates the folder, the file and the table as needed and sets
+    // a damaged file aside. ReadOnly opens an existing file only (an absent
+    // file is no error: IsOpen() is false and ErrorText() empty).
+    THistoryDatabase(const QString& FileName, TMode Mode);
+    ~THistoryDatabase();
+    THistoryDatabase(const THistoryDatabase&) = delete;
+    THistoryDatabase& operator=(const THistoryDatabase&) = delete;
+
+    bool IsOpen() const { return FDb != nullptr; }
+    const QString& FileName() const { return FFileName; }
+    // Why the last operation failed; empty after success.
+    const QString& ErrorText() const { return FErrorText; }
+    // Where a damaged file was moved on opening; empty when none was.
+    const QString& SetAsideFileName() const { return FSetAsideFileName; }
+    // The last failure said the file is damaged (not full, not locked).
+    bool LastErrorWasDamage() const { return FDamage; }
+
+    // Writes all Records in one transaction: all or nothing. False (and
+    // ErrorText) on failure, with the database as before.
+    bool Insert(const std::vector<THistoryRecord>& Records);
+
+    // Deletes at most ChunkRows of the rows that Settings no longer keeps
+    // (older than KeepDays before NowMs, or the oldest beyond MaxRows), of
+    // each of its two kinds. The larger number deleted of the two (less than
+    // ChunkRows: done), or -1 on failure.
+    qint64 PruneStep(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
+
+    // Newest first: at most Limit rows of Filter with id below BeforeId
+    // (0: from the newest).
+    QList<THistoryRow> Query(const THistoryFilter& Filter, qint64 BeforeId, int Limit);
+    // Newest first: at most Limit rows of Filter with id above AfterId.
+    QList<THistoryRow> QueryNewer(const THistoryFilter& Filter, qint64 AfterId, int Limit);
+    // Rows of Filter (for progress; -1 on failure).
+    qint64 Count(const THistoryFilter& Filter);
+    // Oldest first: every row of Filter, until Visit returns false. False on
+    // a database failure.
+    bool ForEach(const THistoryFilter& Filter, const std::function<bool(const THistoryRow&)>& Visit);
+    qint64 RowCount();
+
+private:
+    bool Open(TMode Mode);
+    bool Exec(const char* Sql);
+    bool Fail(const char* What);
+    bool SetAside();
+    sqlite3_stmt* Prepare(const QByteArray& Sql);
+    // The index that finds a page of Filter's rows, newest first, fastest.
+    QByteArray PageIndexFor(const THistoryFilter& Filter);
+    QList<THistoryRow> Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit);
+
+    QString FFileName;
+    sqlite3* FDb = nullptr;
+    sqlite3_stmt* FInsert = nullptr; // prepared once, reused for every row
+    QString FErrorText;
+    QString FSetAsideFileName;
+    bool FDamage = false;
+};
+
+// Symbol as the index keeps it: ASCII letters in upper case.
+QByteArray HistorySymbolKey(QByteArrayView Symbol);
+// Cuts a message into its category line and field line.
+void SplitHistoryMessage(const QByteArray& Message, QByteArray& Category, QByteArray& Fields);

@@ -1,0 +1,200 @@
+#include "HistoryWindow.h"
+
+#include "ErrorBox.h"
+#include "History/HistoryExport.h"
+#include "History/HistoryModel.h"
+#include "SymbolHandOff.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), FFileName(FileName)
+{
+    setObjectName(QStringLiteral("HistoryWindow"));
+    setWindowTitle(QStringLiteral("History"));
+    resize(720, 480);
+
+    SymbolEdit = new QLineEdit(this);
+    SymbolEdit->setObjectName(QStringLiteral("SymbolEdit"));
+    SymbolEdit->setPlaceholderText(QStringLiteral("Symbol"));
+    SymbolEdit->setClearButtonEnabled(true);
+    WindowCombo = new QComboBox(this);
+    WindowCombo->setObjectName(QStringLiteral("WindowCombo"));
+    WindowCombo->addItem(QStringLiteral("All windows"));
+    RangeCombo = new QComboBox(this);
+    RangeCombo->setObjectName(QStringLiteral("RangeCombo"));
+    RangeCombo->addItems({QStringLiteral("All time"), QStringLiteral("Today"), QStringLiteral("Last hour"), QStringLiteral("Custom")});
+    const QDateTime now = QDateTime::currentDateTime();
+    FromEdit = new QDateTimeEdit(QDateTime(now.date(), QTime(0, 0)), this);
+    FromEdit->setObjectName(QStringLiteral("FromEdit"));
+    ToEdit = new QDateTimeEdit(QDateTime(now.date(), QTime(23, 59, 59)), this);
+    ToEdit->setObjectName(QStringLiteral("ToEdit"));
+    for (QDateTimeEdit* edit : {FromEdit, ToEdit}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+    }
+    ExportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
+    ExportButton->setObjectName(QStringLiteral("ExportButton"));
+    ExportButton->setAutoDefault(false);
+
+    FModel = new THistoryModel(FFileName, this);
+    View = new QTableView(this);
+    View->setObjectName(QStringLiteral("View"));
+    View->setModel(FModel);
+    View->setSelectionBehavior(QAbstractItemView::SelectRows);
+    View->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    View->verticalHeader()->hide();
+    View->verticalHeader()->setDefaultSectionSize(View->fontMetrics().height() + 4);
+    View->horizontalHeader()->setStretchLastSection(true);
+    View->setWordWrap(false);
+
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(SymbolEdit, 1);
+    filters->addWidget(WindowCombo, 1);
+    filters->addWidget(RangeCombo);
+    filters->addWidget(FromEdit);
+    filters->addWidget(new QLabel(QStringLiteral("to"), this));
+    filters->addWidget(ToEdit);
+    filters->addWidget(ExportButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(View, 1);
+
+    FFilterTimer = new QTimer(this);
+    FFilterTimer->setSingleShot(true);
+    FFilterTimer->setInterval(FilterDelayMs);
+    FLiveTimer = new QTimer(this);
+    FLiveTimer->setInterval(LiveIntervalMs);
+
+    connect(FFilterTimer, &QTimer::timeout, this, [this] { RunShowingErrors([this] { ApplyFilter(); }); });
+    connect(SymbolEdit, &QLineEdit::textChanged, FFilterTimer, qOverload<>(&QTimer::start));
+    connect(WindowCombo, &QComboBox::currentIndexChanged, this, [this] { RunShowingErrors([this] { ApplyFilter(); }); });
+    connect(RangeCombo, &QComboBox::currentIndexChanged, this, [this](int Index) {
+        FromEdit->setEnabled(Index == rgCustom);
+        ToEdit->setEnabled(Index == rgCustom);
+        RunShowingErrors([this] { ApplyFilter(); });
+    });
+    for (QDateTimeEdit* edit : {FromEdit, ToEdit})
+        connect(edit, &QDateTimeEdit::dateTimeChanged, FFilterTimer, qOverload<>(&QTimer::start));
+    connect(FLiveTimer, &QTimer::timeout, this, [this] { RunShowingErrors([this] { LiveUpdate(); }); });
+    connect(ExportButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { ExportButtonClick(); }); });
+    connect(View, &QTableView::clicked, this, [this](const QModelIndex& Index) {
+        if (Index.column() != THistoryModel::colSymbol || Index.row() >= FModel->rowCount())
+            return;
+        const QByteArray symbol = FModel->Row(Index.row()).Symbol;
+        if (!symbol.isEmpty())
+            RunShowingErrors([&symbol] { HandOffSymbol(symbol); });
+    });
+}
+
+THistoryWindow::~THistoryWindow() = default;
+
+void THistoryWindow::SetWindowChoices(const QList<QPair<qint32, QString>>& Windows)
+{
+    const QVariant current = WindowCombo->currentData();
+    const QSignalBlocker blocker(WindowCombo);
+    while (WindowCombo->count() > 1)
+        WindowCombo->removeItem(1);
+    for (const auto& [id, title] : Windows)
+        WindowCombo->addItem(title, id);
+    const int index = current.isValid() ? WindowCombo->findData(current) : 0;
+    WindowCombo->setCurrentIndex(std::max(index, 0));
+}
+
+THistoryFilter THistoryWindow::CurrentFilter(qint64 NowMs) const
+{
+    THistoryFilter filter;
+    filter.SymbolPrefix = SymbolEdit->text().trimmed().toUtf8();
+    if (WindowCombo->currentIndex() > 0)
+        filter.WindowId = WindowCombo->currentData().toInt();
+    switch (RangeCombo->currentIndex()) {
+    case rgToday:
+        filter.FromMs = QDateTime(QDateTime::fromMSecsSinceEpoch(NowMs).date(), QTime(0, 0)).toMSecsSinceEpoch();
+        break;
+    case rgLastHour:
+        filter.FromMs = NowMs - 60LL * 60 * 1000;
+        break;
+    case rgCustom:
+        filter.FromMs = FromEdit->dateTime().toMSecsSinceEpoch();
+        // The edit shows whole seconds: its last millisecond belongs to it.
+        filter.ToMs = ToEdit->dateTime().toMSecsSinceEpoch() + 999;
+        break;
+    default:
+        break;
+    }
+    return filter;
+}
+
+void THistoryWindow::ApplyFilter()
+{
+    FFilterTimer->stop();
+    FLoaded = true;
+    FModel->SetFilter(CurrentFilter(QDateTime::currentMSecsSinceEpoch()));
+    View->scrollToTop();
+}
+
+void THistoryWindow::LiveUpdate()
+{
+    if (!FLoaded || View->verticalScrollBar()->value() != 0)
+        return; // the user looks at older rows: keep them still
+    FModel->FetchNewer();
+}
+
+void THistoryWindow::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (!FLoaded)
+        ApplyFilter();
+    else
+        LiveUpdate();
+    FLiveTimer->start();
+}
+
+bool THistoryWindow::ExportTo(const QString& FileName)
+{
+    THistoryDatabase db(FFileName, THistoryDatabase::TMode::ReadOnly);
+    QProgressDialog progress(QStringLiteral("Exporting the alert history..."), QStringLiteral("Cancel"), 0, 100, this);
+    progress.setWindowTitle(QStringLiteral("Export CSV"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    const THistoryExportResult result = ExportHistoryCsv(db, FModel->Filter(), FileName, [&](qint64 Done, qint64 Total) {
+        if (Total > 0)
+            progress.setValue(int(std::min<qint64>(99, Done * 100 / Total)));
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    if (result.Outcome == THistoryExportResult::Failed) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Export CSV"), QStringLiteral("The export failed: ") + result.ErrorText,
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return false;
+    }
+    return result.Outcome == THistoryExportResult::Done;
+}
+
+void THistoryWindow::ExportButtonClick()
+{
+    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
+        QStringLiteral("alert-history.csv"), QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!fileName.isEmpty())
+        ExportTo(fileName);
+}

@@ -1,0 +1,82 @@
+// THistoryWindow: the "History" window: searches the alert history, shows
+// it newest first and exports it.
+//
+// Rules:
+//   - Filters: symbol prefix (any letter case), one window or all, and a time
+//     range: all, "Today", "Last hour" or "Custom" from/to. A change of
+//     filter shows the newest matching rows again (typing waits
+//     FilterDelayMs for the next key).
+//   - Rows page in as the user scrolls (THistoryModel). Every
+//     LiveIntervalMs, while the window is visible and the list is scrolled
+//     to the top, rows that arrived since are put at the top; scrolled away
+//     from the top, the list stays still.
+//   - A left click on a symbol hands it on like a click in an alert grid
+//     (SymbolHandOff.h).
+//   - "Export CSV..." asks for a file and writes the rows of the current
+//     filter (HistoryExport.h), with a progress dialog whose "Cancel" leaves
+//     no file.
+//
+// A top-level window; whoever creates it owns it. GUI thread only.
+#pragma once
+
+#include "History/HistoryStore.h"
+
+#include <QList>
+#include <QPair>
+#include <QWidget>
+
+class QComboBox;
+class QDateTimeEdit;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+class THistoryModel;
+
+class THistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int FilterDelayMs = 250;
+    static constexpr int LiveIntervalMs = 1000;
+    enum TRange { rgAll, rgToday, rgLastHour, rgCustom };
+
+    // FileName: the history file (HistoryFileName() in the program).
+    explicit THistoryWindow(const QString& FileName, QWidget* Parent = nullptr);
+    ~THistoryWindow() override;
+
+    // The windows offered by the window filter: w_id and title.
+    void SetWindowChoices(const QList<QPair<qint32, QString>>& Windows);
+
+    // The filter the controls describe now (Now: UTC ms for "Today" and
+    // "Last hour").
+    THistoryFilter CurrentFilter(qint64 NowMs) const;
+    // Applies the controls' filter at once.
+    void ApplyFilter();
+    // Puts rows that arrived since at the top when the list is at its top.
+    void LiveUpdate();
+    // Writes the current filter's rows to FileName with a progress dialog;
+    // false when it failed (after saying why) or was cancelled.
+    bool ExportTo(const QString& FileName);
+    void ExportButtonClick();
+
+    THistoryModel* Model() const { return FModel; }
+
+    // Controls, owned through the Qt parent.
+    QLineEdit* SymbolEdit = nullptr;
+    QComboBox* WindowCombo = nullptr;
+    QComboBox* RangeCombo = nullptr;
+    QDateTimeEdit* FromEdit = nullptr;
+    QDateTimeEdit* ToEdit = nullptr;
+    QPushButton* ExportButton = nullptr;
+    QTableView* View = nullptr;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    QString FFileName;
+    THistoryModel* FModel = nullptr; // owned through the Qt parent
+    QTimer* FFilterTimer = nullptr;  // owned through the Qt parent
+    QTimer* FLiveTimer = nullptr;    // owned through the Qt parent
+    bool FLoaded = false;            // the first filter ran (on first show)
+};

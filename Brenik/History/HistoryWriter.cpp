@@ -1,0 +1,161 @@
+#include "HistoryWriter.h"
+
+#include <QDateTime>
+
+#include <chrono>
+
+THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink, TClock Clock)
+    : FFileName(FileName), FSettings(Settings), FSink(std::move(Sink)),
+      FClock(Clock ? std::move(Clock) : TClock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+{
+    FQueue.reserve(BatchRows);
+    FBatch.reserve(BatchRows);
+    FThread = std::thread([this] { Run(); });
+}
+
+THistoryWriter::~THistoryWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStop = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+}
+
+void THistoryWriter::Add(THistoryRecord&& Record)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FQueue.size() >= MaxQueuedRecords) {
+            ++FDropped;
+            ++FAdded;
+            ++FDone; // its fate is settled: gone
+            return;
+        }
+        FQueue.push_back(std::move(Record));
+        ++FAdded;
+        wake = FQueue.size() == BatchRows;
+    }
+    if (wake)
+        FWake.notify_one();
+}
+
+void THistoryWriter::Flush()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    const quint64 target = FAdded;
+    FFlushRequested = true;
+    FWake.notify_one();
+    FDoneWake.wait(lock, [&] { return FDone >= target && !FFlushRequested; });
+}
+
+bool THistoryWriter::Paused() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPaused;
+}
+
+void THistoryWriter::Say(const QString& Text)
+{
+    if (FSink)
+        FSink(Text);
+}
+
+bool THistoryWriter::EnsureOpen(std::unique_ptr<THistoryDatabase>& Db)
+{
+    if (Db && Db->IsOpen())
+        return true;
+    Db = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadWrite);
+    if (!Db->SetAsideFileName().isEmpty())
+        Say(QStringLiteral("History: the file %1 was damaged; it was set aside as %2 and a new one started.")
+                .arg(FFileName, Db->SetAsideFileName()));
+    return Db->IsOpen();
+}
+
+void THistoryWriter::Run()
+{
+    std::unique_ptr<THistoryDatabase> db;
+    bool pausedHere = false; // writer's copy of FPaused
+    QString lastError;
+    qint64 nextPruneMs = 0;  // prune at opening
+    bool pruneUnfinished = false;
+    for (;;) {
+        bool stop = false;
+        bool flushRequested = false;
+        quint64 dropped = 0;
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FWake.wait_for(lock, std::chrono::milliseconds(FlushIntervalMs),
+                [&] { return FStop || FFlushRequested || FQueue.size() >= BatchRows; });
+            stop = FStop;
+            flushRequested = FFlushRequested;
+            if (FBatch.empty())
+                FBatch.swap(FQueue); // both keep their capacity
+            else if (FBatch.size() < MaxQueuedRecords) {
+                // Still paused: the records that wait join the kept batch.
+                for (THistoryRecord& record : FQueue)
+                    FBatch.push_back(std::move(record));
+                FQueue.clear();
+            }
+            FBatchEnd = FAdded - FQueue.size();
+            dropped = FDropped;
+        }
+
+        bool failed = false;
+        if (!FBatch.empty() || pruneUnfinished || FClock() >= nextPruneMs) {
+            if (!EnsureOpen(db)) {
+                failed = true;
+                lastError = db->ErrorText();
+            } else if (!FBatch.empty() && !db->Insert(FBatch)) {
+                failed = true;
+                lastError = db->ErrorText();
+                if (db->LastErrorWasDamage()) {
+                    // Damaged under our feet: set aside, start anew, retry once.
+                    db.reset();
+                    failed = !EnsureOpen(db) || !db->Insert(FBatch);
+                    if (failed)
+                        lastError = db->ErrorText();
+                }
+            }
+        }
+        if (!failed) {
+            FBatch.clear();
+            if (pausedHere) {
+                pausedHere = false;
+                Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 alerts could not be kept.").arg(dropped)
+                                : QStringLiteral("History: writing works again."));
+            }
+            if (db && db->IsOpen() && (pruneUnfinished || FClock() >= nextPruneMs)) {
+                const qint64 deleted = db->PruneStep(FClock(), FSettings, PruneChunkRows);
+                pruneUnfinished = deleted >= PruneChunkRows;
+                if (!pruneUnfinished)
+                    nextPruneMs = FClock() + PruneIntervalMs;
+            }
+        } else if (!pausedHere) {
+            pausedHere = true;
+            Say(QStringLiteral("History paused: %1. Alerts are kept in memory and written when writing works again.")
+                    .arg(lastError));
+        }
+
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FPaused = pausedHere;
+            if (!failed) {
+                FDone = FBatchEnd;
+                if (!pausedHere)
+                    FDropped -= dropped;
+            } else {
+                // Not written now; tried again next round. A Flush() waiter
+                // learns that this round is over.
+                FDone = FBatchEnd;
+            }
+            if (flushRequested)
+                FFlushRequested = false;
+        }
+        FDoneWake.notify_all();
+        if (stop && (FBatch.empty() || failed))
+            break;
+    }
+}

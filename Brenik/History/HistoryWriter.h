@@ -1,0 +1,90 @@
+// THistoryWriter: writes history records to the history file on a thread of
+// its own, so that the thread that shows alerts never waits for the disk.
+//
+// Rules:
+//   - Add() only moves a record into a queue under a short lock; the
+//     writer thread takes the whole queue every FlushIntervalMs (sooner when
+//     BatchRows records wait) and writes it in one transaction with one
+//     prepared statement. A crash therefore loses at most the records of
+//     the last FlushIntervalMs; everything committed survives it (write-ahead
+//     log).
+//   - A batch that cannot be written (disk full, an I/O error, the file
+//     cannot be opened) pauses history: one message, the batch is kept and
+//     tried again every FlushIntervalMs, and when a write works again history
+//     resumes with one message. While paused at most MaxQueuedRecords wait;
+//     later ones are dropped and counted in the resume message.
+//   - A damaged file is set aside and a new one started (THistoryDatabase),
+//     with one message.
+//   - Rows that THistorySettings no longer keeps are pruned in chunks of
+//     PruneChunkRows between batches, at opening and every PruneIntervalMs.
+//   - Messages go to the sink, called on the writer thread.
+//
+// Lifetime: the destructor is the clean close: it writes what is queued and
+// ends the thread.
+#pragma once
+
+#include "History/HistoryStore.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class THistoryWriter {
+public:
+    using TMessageSink = std::function<void(const QString& Text)>;
+    using TClock = std::function<qint64()>; // UTC milliseconds
+
+    static constexpr int FlushIntervalMs = 500;
+    static constexpr std::size_t BatchRows = 4096;
+    static constexpr int PruneIntervalMs = 60 * 1000;
+    static constexpr int PruneChunkRows = 20000;
+    static constexpr std::size_t MaxQueuedRecords = 1000000;
+
+    // Opens FileName on the writer thread. Clock gives "now" for pruning by
+    // age (default: the system clock).
+    THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink = {}, TClock Clock = {});
+    ~THistoryWriter();
+    THistoryWriter(const THistoryWriter&) = delete;
+    THistoryWriter& operator=(const THistoryWriter&) = delete;
+
+    // Any thread; never waits for the disk.
+    void Add(THistoryRecord&& Record);
+    // Waits until every record added before has been written or found
+    // unwritable, and one prune step has run (tests, shutdown).
+    void Flush();
+    // True while writes fail.
+    bool Paused() const;
+
+private:
+    void Run();
+    void WriteBatch(THistoryDatabase*& Db, std::unique_ptr<THistoryDatabase>& Owner);
+    bool EnsureOpen(std::unique_ptr<THistoryDatabase>& Db);
+    void Say(const QString& Text);
+
+    const QString FFileName;
+    const THistorySettings FSettings;
+    const TMessageSink FSink;
+    const TClock FClock;
+
+    mutable std::mutex FLock;
+    std::condition_variable FWake;     // the writer: work or stop
+    std::condition_variable FDoneWake; // Flush(): a round is done
+    std::vector<THistoryRecord> FQueue;
+    quint64 FAdded = 0;      // records added so far (sequence)
+    quint64 FDone = 0;       // records whose fate is settled
+    quint64 FDropped = 0;    // dropped while paused, not yet reported
+    bool FFlushRequested = false;
+    bool FStop = false;
+    bool FPaused = false;
+
+    // Writer thread only.
+    std::vector<THistoryRecord> FBatch;
+    quint64 FBatchEnd = 0; // FAdded when the batch was taken
+
+    std::thread FThread; // last: starts after everything above exists
+};

@@ -1,0 +1,512 @@
+// The alert history against real SQLite files in a temporary folder: what is
+// kept, what survives a crash, retention, damaged files, write failures, CSV
+// export, the command line and the History window.
+#include "AlertWindowUnit.h"
+#include "Desktop/CommandLine.h"
+#include "History/HistoryExport.h"
+#include "History/HistoryModel.h"
+#include "History/HistoryRecorder.h"
+#include "History/HistoryWindow.h"
+#include "History/HistoryWriter.h"
+#include "IniFiles.h"
+#include "MainConnectionUnit.h"
+#include "SymbolHandOff.h"
+#include "TestSupport.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 Now = 1767225600000; // 2026-01-01T00:00:00Z
+constexpr qint64 Day = 24LL * 60 * 60 * 1000;
+
+THistoryRecord Record(qint64 ReceivedMs, qint32 WindowId, const QByteArray& Fields, const QString& Windows = QStringLiteral("W"))
+{
+    return THistoryRecord{ReceivedMs, WindowId, "cat\r\n" + Fields, Windows};
+}
+
+QByteArray ReadAll(const QString& Path)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QString File = Dir.filePath(QStringLiteral("data/Quillet/BrenikAlerts/history.sqlite"));
+
+    void Insert(const std::vector<THistoryRecord>& Records)
+    {
+        THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+        ASSERT_TRUE(db.IsOpen()) << db.ErrorText().toStdString();
+        ASSERT_TRUE(db.Insert(Records)) << db.ErrorText().toStdString();
+    }
+
+    QList<THistoryRow> All(const THistoryFilter& Filter = {})
+    {
+        THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+        return db.Query(Filter, 0, 1000000);
+    }
+};
+
+} // namespace
+
+TEST_F(HistoryTest, TheFileLivesInTheDataFolder)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/tmp/some-data");
+    EXPECT_EQ(HistoryFileName(), QStringLiteral("/tmp/some-data/Quillet/BrenikAlerts/history.sqlite"));
+    qputenv("XDG_DATA_HOME", "");
+    EXPECT_EQ(HistoryFileName(), QDir::homePath() + QStringLiteral("/.local/share/Quillet/BrenikAlerts/history.sqlite"));
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST_F(HistoryTest, SettingsComeFromTheHistorySection)
+{
+    struct Case {
+        const char* Ini;
+        bool Enabled;
+        int KeepDays;
+        qint64 MaxRows;
+    };
+    const Case cases[] = {
+        {"", true, 30, 5000000},
+        {"[History]\nEnabled=0\nKeepDays=7\nMaxRows=1000\n", false, 7, 1000},
+        {"[history]\nenabled=1\nkeepdays=x\nmaxrows=\n", true, 30, 5000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Ini);
+        const THistorySettings settings = THistorySettings::FromIni(TIniFile::FromText(c.Ini));
+        EXPECT_EQ(settings.Enabled, c.Enabled);
+        EXPECT_EQ(settings.KeepDays, c.KeepDays);
+        EXPECT_EQ(settings.MaxRows, c.MaxRows);
+    }
+}
+
+// One row per alert that windows applied, with the titles of all of them;
+// nothing for alerts that no window applied.
+TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
+{
+    TMainConnection connection(QStringLiteral("no-such-file.ini"));
+    const TIniFile ini = TIniFile::FromText("[A]\nw_id=20\ntitle=Gainers A\n[B]\nw_id=20\ntitle=Gainers B\n");
+    auto first = std::make_unique<TAlertForm>(&connection);
+    auto second = std::make_unique<TAlertForm>(&connection);
+    auto other = std::make_unique<TAlertForm>(&connection);
+    first->LoadDefinition(ini, QStringLiteral("A"));
+    second->LoadDefinition(ini, QStringLiteral("B"));
+    other->SetKind(1);
+    {
+        THistoryRecorder recorder(connection, File, THistorySettings(), [] { return Now; });
+        for (const QByteArray& alert : {QByteArray("NASDAQ\r\nw_id=20&symbol=ABC&last=1.5&prev_close=1.25"),
+                 QByteArray("NYSE\r\nw_id=1&symbol=xyz%20q&time=09%3A31"), QByteArray("NYSE\r\nw_id=77&symbol=NONE"),
+                 QByteArray("no field line"), QByteArray("NYSE\r\nw_id=20&symbol=ABC&last=1.75")})
+            connection.ListenForAlertsResponse(true, alert, {});
+        recorder.Writer().Flush();
+    }
+    const QList<THistoryRow> rows = All();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[2].Category, "NASDAQ");
+    EXPECT_EQ(rows[2].WindowId, 20);
+    EXPECT_EQ(rows[2].Windows, QStringLiteral("Gainers A; Gainers B"));
+    EXPECT_EQ(rows[2].Symbol, "ABC");
+    EXPECT_EQ(rows[2].Fields, "w_id=20&symbol=ABC&last=1.5&prev_close=1.25");
+    EXPECT_EQ(rows[2].ReceivedMs, Now);
+    EXPECT_EQ(rows[1].Windows, QStringLiteral("Quickstrike Down"));
+    EXPECT_EQ(rows[1].Symbol, "xyz q"); // decoded
+    EXPECT_EQ(rows[1].Fields, "w_id=1&symbol=xyz%20q&time=09%3A31"); // as received
+    EXPECT_EQ(rows[0].Fields, "w_id=20&symbol=ABC&last=1.75");
+    for (TAlertForm* window : {first.get(), second.get(), other.get()})
+        window->PermitDestruction();
+}
+
+// A crash (the process ends without closing anything) loses at most what was
+// added since the last batch; the file opens again with everything written.
+TEST_F(HistoryTest, ACrashLosesAtMostTheUnflushedBatch)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        THistoryWriter writer(File, THistorySettings(), {}, [] { return Now; });
+        for (int i = 0; i < 3; ++i)
+            writer.Add(Record(Now + i, 1, "symbol=OLD" + QByteArray::number(i)));
+        writer.Flush();
+        for (int i = 0; i < 2; ++i)
+            writer.Add(Record(Now + 10 + i, 1, "symbol=NEW" + QByteArray::number(i)));
+        _exit(0); // no destructor, no close, no checkpoint
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+    ASSERT_TRUE(db.IsOpen()) << db.ErrorText().toStdString();
+    EXPECT_TRUE(db.SetAsideFileName().isEmpty());
+    const qint64 rows = db.RowCount();
+    EXPECT_GE(rows, 3);
+    EXPECT_LE(rows, 5);
+    THistoryFilter old;
+    old.SymbolPrefix = "old";
+    EXPECT_EQ(db.Count(old), 3);
+    EXPECT_TRUE(db.Insert({Record(Now + 20, 1, "symbol=AFTER")}));
+    EXPECT_EQ(db.RowCount(), rows + 1);
+}
+
+TEST_F(HistoryTest, RetentionByDaysAndRows)
+{
+    struct Case {
+        int KeepDays;
+        qint64 MaxRows;
+        QList<QByteArray> Kept; // newest first
+    };
+    const Case cases[] = {
+        {30, 0, {"D", "C"}},
+        {0, 2, {"D", "C"}},
+        {0, 3, {"D", "C", "B"}},
+        {30, 1, {"D"}},
+        {0, 0, {"D", "C", "B", "A"}},
+        {45, 5000000, {"D", "C", "B", "A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.KeepDays << " days, " << c.MaxRows << " rows");
+        QFile::remove(File);
+        Insert({Record(Now - 40 * Day, 1, "symbol=A"), Record(Now - 31 * Day, 1, "symbol=B"),
+            Record(Now - 29 * Day, 1, "symbol=C"), Record(Now - Day, 1, "symbol=D")});
+        THistorySettings settings;
+        settings.KeepDays = c.KeepDays;
+        settings.MaxRows = c.MaxRows;
+        {
+            // The writer prunes when it opens the file.
+            THistoryWriter writer(File, settings, {}, [] { return Now; });
+            writer.Flush();
+        }
+        QList<QByteArray> kept;
+        for (const THistoryRow& row : All())
+            kept << row.Symbol;
+        EXPECT_EQ(kept, c.Kept);
+    }
+    // In chunks: each step deletes at most its chunk, oldest first.
+    QFile::remove(File);
+    Insert({Record(Now - 40 * Day, 1, "symbol=A"), Record(Now - 31 * Day, 1, "symbol=B"), Record(Now - Day, 1, "symbol=C")});
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+    THistorySettings settings;
+    settings.MaxRows = 0;
+    QList<qint64> steps;
+    for (int i = 0; i < 3; ++i)
+        steps << db.PruneStep(Now, settings, 1);
+    EXPECT_EQ(steps, (QList<qint64>{1, 1, 0}));
+    ASSERT_EQ(db.RowCount(), 1);
+    EXPECT_EQ(db.Query({}, 0, 10).value(0).Symbol, "C");
+}
+
+TEST_F(HistoryTest, ADamagedFileIsSetAsideOnceAndANewOneStarted)
+{
+    QDir().mkpath(QFileInfo(File).absolutePath());
+    const QByteArray garbage = QByteArray("this is no database\n").repeated(300);
+    ASSERT_TRUE(TestSupport::WriteFile(File, garbage));
+    QStringList messages;
+    std::mutex lock;
+    {
+        THistoryWriter writer(File, THistorySettings(), [&](const QString& Text) {
+            std::lock_guard<std::mutex> guard(lock);
+            messages << Text;
+        }, [] { return Now; });
+        writer.Add(Record(Now, 1, "symbol=NEW"));
+        writer.Flush();
+        EXPECT_FALSE(writer.Paused());
+    }
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("set aside"))) << messages[0].toStdString();
+    const QStringList setAside = QDir(QFileInfo(File).absolutePath()).entryList({QStringLiteral("history.sqlite.damaged-*")});
+    ASSERT_EQ(setAside.size(), 1);
+    EXPECT_EQ(ReadAll(QFileInfo(File).absolutePath() + QLatin1Char('/') + setAside[0]), garbage);
+    const QList<THistoryRow> rows = All();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].Symbol, "NEW");
+}
+
+// A write error pauses history with one message and keeps the records;
+// writing resumes, with everything kept, when the cause is gone.
+TEST_F(HistoryTest, AWriteErrorPausesAndHistoryResumes)
+{
+    // A file where the history's folder should be: nothing can be written.
+    const QString blocker = Dir.filePath(QStringLiteral("data/Quillet"));
+    QDir().mkpath(Dir.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(TestSupport::WriteFile(blocker, "not a folder"));
+    QStringList messages;
+    std::mutex lock;
+    THistoryWriter writer(File, THistorySettings(), [&](const QString& Text) {
+        std::lock_guard<std::mutex> guard(lock);
+        messages << Text;
+    }, [] { return Now; });
+    writer.Add(Record(Now, 1, "symbol=FIRST"));
+    writer.Flush();
+    writer.Add(Record(Now + 1, 1, "symbol=SECOND"));
+    writer.Flush();
+    EXPECT_TRUE(writer.Paused());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("History paused"))) << messages[0].toStdString();
+    }
+    ASSERT_TRUE(QFile::remove(blocker));
+    writer.Add(Record(Now + 2, 1, "symbol=THIRD"));
+    writer.Flush();
+    EXPECT_FALSE(writer.Paused());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_TRUE(messages[1].contains(QStringLiteral("works again"))) << messages[1].toStdString();
+    }
+    QList<QByteArray> kept;
+    for (const THistoryRow& row : All())
+        kept << row.Symbol;
+    EXPECT_EQ(kept, (QList<QByteArray>{"THIRD", "SECOND", "FIRST"}));
+}
+
+// A time range alone is searched either down the ids or through the time
+// index, whichever reads less; both give the same page.
+TEST_F(HistoryTest, TimeRangesGiveTheSameRowsWhicheverWayTheyAreSearched)
+{
+    std::vector<THistoryRecord> records;
+    for (int i = 0; i < 1000; ++i)
+        records.push_back(Record(Now + i * 1000, 1, "symbol=S" + QByteArray::number(i)));
+    Insert(records);
+    struct Case {
+        int From, To; // record numbers
+    };
+    const Case cases[] = {{0, 10}, {0, 900}, {990, 999}, {500, 510}, {-5, 2000}};
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.From << ".." << c.To);
+        THistoryFilter filter;
+        filter.FromMs = Now + c.From * 1000LL;
+        filter.ToMs = Now + c.To * 1000LL;
+        const QList<THistoryRow> page = db.Query(filter, 0, 200);
+        const int newest = std::min(c.To, 999);
+        const int expected = std::min(200, newest - std::max(c.From, 0) + 1);
+        ASSERT_EQ(page.size(), expected);
+        EXPECT_EQ(page.front().Symbol, "S" + QByteArray::number(newest));
+        EXPECT_EQ(page.back().Symbol, "S" + QByteArray::number(newest - expected + 1));
+    }
+}
+
+TEST_F(HistoryTest, CsvQuotingFollowsRfc4180)
+{
+    struct Case {
+        QByteArray Value;
+        QByteArray Field;
+    };
+    const Case cases[] = {
+        {"ABC", "ABC"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"line\nfeed", "\"line\nfeed\""},
+        {"Zürich €", "Zürich €"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value.toStdString());
+        EXPECT_EQ(CsvField(c.Value), c.Field);
+    }
+}
+
+TEST_F(HistoryTest, ExportWritesTheFilteredRowsOldestFirst)
+{
+    Insert({THistoryRecord{Now, 20, "NYSE\r\nw_id=20&symbol=ABC&last=1.5&time=09%3A31&action=a%2Cb", QStringLiteral("Top \"Gainers\"")},
+        Record(Now + 1, 1, "symbol=XYZ"), Record(Now + 2, 1, "symbol=abd&last=2")});
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+    const QString target = Dir.filePath(QStringLiteral("out.csv"));
+    THistoryFilter filter;
+    filter.SymbolPrefix = "Ab";
+    const THistoryExportResult result = ExportHistoryCsv(db, filter, target);
+    EXPECT_EQ(result.Outcome, THistoryExportResult::Done);
+    EXPECT_EQ(result.Rows, 2);
+    EXPECT_EQ(ReadAll(target),
+        "received_utc,category,w_id,windows,symbol,time,last,prev_close,sma_divergence,dist_from_bb,action,fields\r\n"
+        "2026-01-01T00:00:00.000Z,NYSE,20,\"Top \"\"Gainers\"\"\",ABC,09:31,1.5,,,,\"a,b\","
+        "w_id=20&symbol=ABC&last=1.5&time=09%3A31&action=a%2Cb\r\n"
+        "2026-01-01T00:00:00.002Z,cat,1,W,abd,,2,,,,,symbol=abd&last=2\r\n");
+}
+
+TEST_F(HistoryTest, ACancelledExportLeavesNoFile)
+{
+    std::vector<THistoryRecord> records;
+    for (int i = 0; i < 3 * HistoryExportProgressRows; ++i)
+        records.push_back(Record(Now + i, 1, "symbol=S" + QByteArray::number(i)));
+    Insert(records);
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+    struct Case {
+        bool Existing; // a file of that name is there before
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.Existing);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("out.csv"));
+        if (c.Existing) {
+            ASSERT_TRUE(TestSupport::WriteFile(target, "previous"));
+        }
+        int calls = 0;
+        const THistoryExportResult result = ExportHistoryCsv(db, {}, target, [&](qint64 Done, qint64 Total) {
+            ++calls;
+            EXPECT_EQ(Total, 3 * HistoryExportProgressRows);
+            return Done < 2 * HistoryExportProgressRows;
+        });
+        EXPECT_EQ(result.Outcome, THistoryExportResult::Cancelled);
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+            c.Existing ? QStringList{QStringLiteral("out.csv")} : QStringList());
+        if (c.Existing) {
+            EXPECT_EQ(ReadAll(target), "previous");
+        }
+    }
+}
+
+TEST_F(HistoryTest, CommandLineAsksForAnExport)
+{
+    struct Case {
+        QStringList Arguments;
+        bool Run;
+        int ExitCode;
+        bool Export;
+    };
+    const Case cases[] = {
+        {{"--export-history", "out.csv"}, true, 0, true},
+        {{"--export-history", "out.csv", "--symbol", "ab", "--from", "2026-01-01", "--to", "2026-01-02T10:00:00Z"}, true, 0, true},
+        {{"--export-history", "out.csv", "--from", "yesterday"}, false, 2, false},
+        {{"--symbol", "ab"}, false, 2, false},
+        {{"--export-history"}, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        const TCommandLineOutcome outcome = ReadCommandLine(QStringList{QStringLiteral("BrenikAlerts")} + c.Arguments);
+        EXPECT_EQ(outcome.Run, c.Run);
+        EXPECT_EQ(outcome.ExitCode, c.ExitCode);
+        EXPECT_EQ(outcome.ExportHistory.has_value(), c.Export);
+    }
+    const TCommandLineOutcome outcome = ReadCommandLine({QStringLiteral("BrenikAlerts"), QStringLiteral("--export-history"),
+        QStringLiteral("x.csv"), QStringLiteral("--symbol"), QStringLiteral("ab"), QStringLiteral("--to"), QStringLiteral("2026-01-02T10:00:00Z")});
+    ASSERT_TRUE(outcome.ExportHistory);
+    EXPECT_EQ(outcome.ExportHistory->FileName, QStringLiteral("x.csv"));
+    EXPECT_EQ(outcome.ExportHistory->Filter.SymbolPrefix, "ab");
+    EXPECT_EQ(outcome.ExportHistory->Filter.ToMs, Now + Day + 10 * 3600 * 1000);
+    EXPECT_FALSE(outcome.ExportHistory->Filter.FromMs);
+}
+
+// The installed program exports without a display.
+TEST_F(HistoryTest, TheProgramExportsWithoutAWindow)
+{
+    Insert({Record(Now, 1, "symbol=ABC"), Record(Now + Day, 1, "symbol=ABD"), Record(Now + 2 * Day, 1, "symbol=XYZ")});
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    program.setProcessEnvironment(environment);
+    const QString target = Dir.filePath(QStringLiteral("cli.csv"));
+    program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"),
+        {QStringLiteral("--export-history"), target, QStringLiteral("--symbol"), QStringLiteral("ab"), QStringLiteral("--to"),
+            QStringLiteral("2026-01-01T12:00:00Z")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = ReadAll(target).split('\n');
+    ASSERT_EQ(lines.size(), 3); // header, one row, the end
+    EXPECT_TRUE(lines[1].startsWith("2026-01-01T00:00:00.000Z,cat,1,W,ABC,")) << lines[1].toStdString();
+}
+
+// The History window: filters, paging, live rows and the symbol hand-off.
+TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<THistoryRecord> records;
+    records.push_back(Record(now - 3 * Day, 2, "symbol=ABC", QStringLiteral("Two")));
+    for (int i = 0; i < 450; ++i)
+        records.push_back(Record(now - 2 * 3600 * 1000 + i, 1, "symbol=FILL", QStringLiteral("One")));
+    records.push_back(Record(now - 60 * 1000, 1, "symbol=abd&last=2.5", QStringLiteral("One")));
+    records.push_back(Record(now - 30 * 1000, 2, "symbol=XYZ", QStringLiteral("Two")));
+    Insert(records);
+
+    THistoryWindow window(File);
+    window.SetWindowChoices({{1, QStringLiteral("One")}, {2, QStringLiteral("Two")}});
+    window.show();
+    THistoryModel* model = window.Model();
+    EXPECT_EQ(model->rowCount(), THistoryModel::PageRows); // one page of 453
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("XYZ"));
+    while (model->canFetchMore({}))
+        model->fetchMore({});
+    EXPECT_EQ(model->rowCount(), 453);
+
+    struct Case {
+        const char* Symbol;
+        int Window; // combo index: 0 all
+        int Range;
+        QStringList Symbols; // newest first (at most the first three)
+        int Rows;
+    };
+    const Case cases[] = {
+        {"ab", 0, THistoryWindow::rgAll, {"abd", "ABC"}, 2},
+        {"AB", 2, THistoryWindow::rgAll, {"ABC"}, 1},
+        {"", 2, THistoryWindow::rgAll, {"XYZ", "ABC"}, 2},
+        {"", 0, THistoryWindow::rgLastHour, {"XYZ", "abd"}, 2},
+        {"", 1, THistoryWindow::rgAll, {"abd", "FILL", "FILL"}, THistoryModel::PageRows},
+        {"q", 0, THistoryWindow::rgAll, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Symbol << " " << c.Window << " " << c.Range);
+        window.SymbolEdit->setText(QString::fromLatin1(c.Symbol));
+        window.WindowCombo->setCurrentIndex(c.Window);
+        window.RangeCombo->setCurrentIndex(c.Range);
+        window.ApplyFilter();
+        QStringList symbols;
+        for (int row = 0; row < std::min(3, model->rowCount()); ++row)
+            symbols << model->data(model->index(row, THistoryModel::colSymbol)).toString();
+        EXPECT_EQ(symbols, c.Symbols);
+        EXPECT_EQ(model->rowCount(), c.Rows);
+    }
+
+    // A custom range.
+    window.SymbolEdit->clear();
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgCustom);
+    window.FromEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(now - 4 * Day));
+    window.ToEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(now - Day));
+    window.ApplyFilter();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("ABC"));
+
+    // Live: a new row joins at the top while the list is at its top.
+    window.SymbolEdit->setText(QStringLiteral("ab"));
+    window.WindowCombo->setCurrentIndex(0);
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgAll);
+    window.ApplyFilter();
+    Insert({Record(now, 1, "symbol=ABE", QStringLiteral("One")), Record(now, 1, "symbol=NOPE", QStringLiteral("One"))});
+    window.LiveUpdate();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("ABE"));
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colWindow)).toString(), QStringLiteral("One"));
+
+    // A left click on a symbol hands it on; a click elsewhere does not.
+    QList<QByteArray> handed;
+    SetSymbolHandOff([&handed](const QByteArray& Symbol) { handed << Symbol; });
+    const auto click = [&](int Row, int Column, Qt::MouseButton Button) {
+        const QRect cell = window.View->visualRect(model->index(Row, Column));
+        QTest::mouseClick(window.View->viewport(), Button, {}, cell.center());
+    };
+    click(1, THistoryModel::colSymbol, Qt::LeftButton);
+    click(2, THistoryModel::colTime, Qt::LeftButton);
+    click(2, THistoryModel::colSymbol, Qt::RightButton);
+    SetSymbolHandOff({});
+    EXPECT_EQ(handed, QList<QByteArray>{"abd"});
+}
