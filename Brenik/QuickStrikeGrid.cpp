@@ -1,6 +1,6 @@
 #include "QuickStrikeGrid.h"
 
-#include <QFontMetrics>
+#include "Painting/CellTextFont.h"
 #include <array>
 #include <cmath>
 
@@ -33,7 +33,7 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
         return content;
     const TQuickStrikeEntry& entry = *row;
     content.Inverse = Row == FixedRows; // the newest row
-    const QFontMetrics metrics(CellFont());
+    const TCellTextFont& metrics = CellTextFont();
     content.Align = TTextAlign::Right;
     switch (Col) {
     case ColSymbol:

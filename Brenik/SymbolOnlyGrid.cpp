@@ -1,6 +1,6 @@
 #include "SymbolOnlyGrid.h"
 
-#include <QFontMetrics>
+#include "Painting/CellTextFont.h"
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -84,7 +84,7 @@ TCellContent TSymbolOnlyGrid::DataCell(int Col, int Row, int TextWidth) const
     if (!CellToEntry(Col, Row, index))
         return content;
     content.Inverse = index == 0; // the newest symbol
-    content.Text = FitText(ByteText(FEntries[index].Symbol, TextWidth), TextWidth, QFontMetrics(CellFont()));
+    content.Text = FitText(ByteText(FEntries[index].Symbol, TextWidth), TextWidth, CellTextFont());
     return content;
 }
 
