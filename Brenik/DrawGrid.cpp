@@ -292,8 +292,16 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         }
         QPixmap picture = FRowCache.value(key);
         if (picture.isNull()) {
-            picture = QPixmap(QSize(width, FDefaultRowHeight) * ratio);
-            picture.setDevicePixelRatio(ratio);
+            const QSize size = QSize(width, FDefaultRowHeight) * ratio;
+            while (!FSparePictures.isEmpty() && picture.isNull()) {
+                picture = FSparePictures.takeLast();
+                if (picture.size() != size || picture.devicePixelRatio() != ratio)
+                    picture = QPixmap();
+            }
+            if (picture.isNull()) {
+                picture = QPixmap(size);
+                picture.setDevicePixelRatio(ratio);
+            }
             picture.fill(FColor);
             QPainter rowPainter(&picture);
             rowPainter.setFont(font());
@@ -315,8 +323,14 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         if (covers(QRect(0, y, width, FDefaultRowHeight)))
             record(y);
 
-    // Keep the pictures of what is on screen now, and no more.
+    // Keep the pictures of what is on screen now, and no more; the others
+    // are painted over for the rows of later frames (as many as the screen
+    // holds rows, so memory follows the viewport).
     FRowCache.swap(kept);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (!FRowCache.contains(it.key()) && FSparePictures.size() < bands)
+            FSparePictures.append(std::move(it.value()));
+    kept.clear();
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const

@@ -134,6 +134,9 @@ private:
 
     std::unique_ptr<TRepaintPacer> FRepaintPacer;
     QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry
+    // Pictures of rows that left the screen, painted over for new rows rather
+    // than allocated (and given a paint engine) afresh in every frame.
+    QList<QPixmap> FSparePictures;
     // What each row band of the viewport (header first) showed when it was
     // last painted, by row key (0: nothing), and the geometry it was painted
     // with; a data change repaints only the bands whose key differs.
