@@ -137,6 +137,13 @@ private:
     // Pictures of rows that left the screen, painted over for new rows rather
     // than allocated (and given a paint engine) afresh in every frame.
     QList<QPixmap> FSparePictures;
+    // Row pictures pay only when a row is shown again in a later frame (moved
+    // down by new rows, or repainted unchanged). When no repainted row was
+    // on screen in the frame before (at a high alert rate every row is new
+    // in every frame), new rows are drawn straight onto the screen instead
+    // of into pictures that would only be copied once and thrown away.
+    bool FPicturesPay = true;
+    QList<size_t> FShownKeys; // the row keys on screen after the last paint
     // What each row band of the viewport (header first) showed when it was
     // last painted, by row key (0: nothing), and the geometry it was painted
     // with; a data change repaints only the bands whose key differs.
