@@ -298,10 +298,13 @@ void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect
         x += spare / 2;
     const int y = text.top() + std::max(text.height() - metrics.height(), 0) / 2;
 
-    Painter.setClipRect(text, Qt::IntersectClip);
+    // The painter has no clip of its own (see TDrawGrid::DrawCell) and is left
+    // without one.
+    Painter.setClipRect(text);
     Painter.setPen(foreground);
     Painter.setBackgroundMode(Qt::TransparentMode);
     cellFont.Draw(Painter, QPoint(x, y + metrics.ascent()), shown);
+    Painter.setClipping(false);
 }
 
 void TAlertGrid::MouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint& Pos)

@@ -268,9 +268,7 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
             x += FColWidths[col];
             if (cell.isEmpty() || !cell.intersects(clip))
                 continue;
-            target.save();
             DrawCell(target, col, row, cell);
-            target.restore();
         }
     };
     QList<size_t> shown; // the keys of the rows on screen after this paint

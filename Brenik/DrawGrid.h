@@ -92,7 +92,10 @@ public:
 protected:
     // Paints one cell into Rect (viewport coordinates). Called for every cell
     // that intersects the area being painted; the painter is clipped to the
-    // viewport and carries the grid's font.
+    // viewport and carries the grid's font, and has no clip of its own. The
+    // grid does not save the painter's state around each cell: DrawCell may
+    // leave its pen, brush and background mode changed, but must leave its
+    // font, transform and clip (none) as it found them.
     virtual void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) = 0;
 
     // Row caching. A subclass that can name what a row shows returns true

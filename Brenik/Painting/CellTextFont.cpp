@@ -131,8 +131,10 @@ void TCellTextFont::Draw(QPainter& Painter, const QPoint& Baseline, const QStrin
     if (Text.isEmpty())
         return;
     if (!FFast || !Simple(Text) || Painter.transform().type() > QTransform::TxTranslate) {
+        const QFont was = Painter.font();
         Painter.setFont(FFont);
         Painter.drawText(Baseline, Text);
+        Painter.setFont(was);
         return;
     }
     QVarLengthArray<quint32, 64> glyphs(Text.size());

@@ -54,7 +54,7 @@ public:
 
     // Painter.drawText(Baseline, Text) with Painter's font set to Font(): the
     // same pixels; Painter's pen and clip apply. The painter's font is left as
-    // it was when the fast path serves.
+    // it was.
     void Draw(QPainter& Painter, const QPoint& Baseline, const QString& Text) const;
 
     // Texts checked along with every character pair: the ellipsis and other
