@@ -157,6 +157,15 @@ QString TAlertGrid::ByteText(const QByteArray& Bytes, int Width)
     return QString::fromLatin1(Bytes.first(std::min(Bytes.size(), TextLimit(Width) + 1)));
 }
 
+QByteArrayView TAlertGrid::KeyBytes(const QByteArray& Bytes) const
+{
+    int widest = 0;
+    for (int col = 0; col < ColCount(); ++col)
+        widest = std::max(widest, ColWidth(col));
+    // As ByteText(Bytes, Width) for the widest text rectangle.
+    return QByteArrayView(Bytes).first(std::min(Bytes.size(), TextLimit(widest) + 1));
+}
+
 QFont TAlertGrid::CellFont() const
 {
     QFont regular = font();

@@ -104,6 +104,12 @@ public:
     // drawing look at (TextLimit(Width) and one more) are converted.
     static QString ByteText(const QByteArray& Bytes, int Width);
 
+    // What a row key (TDrawGrid::RowKey) hashes of a byte string shown in a
+    // cell: the bytes that any cell of this grid can show (ByteText of its
+    // widest column), so that the key's cost too follows the cells, not the
+    // data, and still changes with everything shown.
+    QByteArrayView KeyBytes(const QByteArray& Bytes) const;
+
     // The grid's font in regular style, which every cell is drawn and measured in.
     QFont CellFont() const;
     // CellFont() as the cells are measured and drawn in it (shared by every

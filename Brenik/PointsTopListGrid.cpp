@@ -51,5 +51,5 @@ TCellContent TPointsTopListGrid::DataCell(int Col, int Row, int TextWidth) const
 
 size_t TPointsTopListGrid::EntryKey(const TPointsTopListEntry& Entry) const
 {
-    return qHashMulti(FTextColor, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.Change));
+    return qHashMulti(FTextColor, KeyBytes(Entry.Symbol), NumberKey(Entry.Last), NumberKey(Entry.Change));
 }

@@ -67,6 +67,6 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
 
 size_t TQuickStrikeGrid::EntryKey(const TQuickStrikeEntry& Entry) const
 {
-    return qHashMulti(FTextColor, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.PrevClose),
-                      NumberKey(Entry.SmaDivergence), Entry.Time);
+    return qHashMulti(FTextColor, KeyBytes(Entry.Symbol), NumberKey(Entry.Last), NumberKey(Entry.PrevClose),
+                      NumberKey(Entry.SmaDivergence), KeyBytes(Entry.Time));
 }

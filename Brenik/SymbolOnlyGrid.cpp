@@ -112,7 +112,7 @@ bool TSymbolOnlyGrid::RowKey(int Row, size_t& Key) const
     for (int col = 0; col < ColCount(); ++col) {
         int index = -1;
         if (CellToEntry(col, Row, index))
-            Key = qHashMulti(Key, col, FEntries[index].Symbol, index == 0);
+            Key = qHashMulti(Key, col, KeyBytes(FEntries[index].Symbol), index == 0);
     }
     return true;
 }

@@ -111,3 +111,39 @@ TEST_F(GridRepaintTest, ScreenMatchesAFreshGridAfterEveryKindOfChange)
         delete grid;
     }
 }
+
+TEST_F(GridRepaintTest, RowPicturesFollowChangesOfLongTextsWhereverTheyShow)
+{
+    // Row pictures are found by a key of what the row shows, which looks only
+    // at the bytes a cell can show; a change there must still reach the screen.
+    TQuickStrikeGrid* grid = Make(0);
+    TQuickStrikeEntries rows;
+    for (int n = 0; n < 3; ++n) {
+        TQuickStrikeEntry entry = Row(n);
+        entry.Symbol = QByteArray(100000, 'A' + n);
+        entry.Time = QByteArray(100000, '1' + n);
+        rows.PushFront(entry, 1000);
+    }
+    // Where a byte changes: the first, one a column could still show (cut
+    // with "..." or clipped), and one far beyond.
+    for (const qsizetype at : {qsizetype(0), qsizetype(5), qsizetype(99999)}) {
+        for (int round = 0; round < 2; ++round) {
+            TQuickStrikeEntries changed;
+            for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+                TQuickStrikeEntry entry = rows[i];
+                entry.Symbol[at] = char('a' + round);
+                entry.Time[at] = char('5' + round);
+                changed.PushFront(entry, 1000);
+            }
+            rows = changed;
+            grid->SetEntries(rows);
+            std::unique_ptr<TQuickStrikeGrid> fresh(Make(410));
+            fresh->SetEntries(rows);
+            QCoreApplication::processEvents();
+            const QImage expected = fresh->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_TRUE(TestSupport::WaitFor([&] { return OnScreen(*grid) == expected; }, 2000))
+                << "byte " << at << ", round " << round;
+        }
+    }
+    delete grid;
+}
