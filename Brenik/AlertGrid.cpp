@@ -1,8 +1,10 @@
 #include "AlertGrid.h"
 
 #include "ErrorBox.h"
+#include "Painting/CellTextFont.h"
 #include "SymbolHandOff.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
@@ -39,18 +41,28 @@ qsizetype TAlertGrid::TextLimit(int Width)
     return qsizetype(std::max(Width, 0)) * 4 + 16;
 }
 
-QString TAlertGrid::FitText(const QString& Text, int Width, const QFontMetrics& Metrics)
+namespace {
+
+// Width of a text and of one character, in QFontMetrics or in a TCellTextFont
+// (which measures the same).
+int Width(const QFontMetrics& Metrics, const QString& Text) { return Metrics.horizontalAdvance(Text); }
+int Width(const QFontMetrics& Metrics, QChar Char) { return Metrics.horizontalAdvance(Char); }
+int Width(const TCellTextFont& Font, const QString& Text) { return Font.Advance(Text); }
+int Width(const TCellTextFont& Font, QChar Char) { return Font.Advance(Char); }
+
+template <class TMeasure>
+QString Fit(const QString& Text, int Width, const TMeasure& Measure)
 {
     // Only a text no longer than the limit can fit; only such a text is
     // measured as a whole.
-    const qsizetype limit = TextLimit(Width);
-    if (Text.size() <= limit && Metrics.horizontalAdvance(Text) <= Width)
+    const qsizetype limit = TAlertGrid::TextLimit(Width);
+    if (Text.size() <= limit && ::Width(Measure, Text) <= Width)
         return Text;
-    int budget = Width - Metrics.horizontalAdvance(Ellipsis);
+    int budget = Width - ::Width(Measure, Ellipsis);
     qsizetype taken = 0;
     const qsizetype most = std::min(Text.size(), limit);
     while (taken < most) {
-        budget -= Metrics.horizontalAdvance(Text[taken]);
+        budget -= ::Width(Measure, Text[taken]);
         if (budget < 0)
             break;
         ++taken;
@@ -58,16 +70,49 @@ QString TAlertGrid::FitText(const QString& Text, int Width, const QFontMetrics& 
     return Text.first(taken) + Ellipsis;
 }
 
-QString TAlertGrid::VisibleText(const QString& Text, int Width, const QFontMetrics& Metrics)
+template <class TMeasure>
+QString Visible(const QString& Text, int Width, const TMeasure& Measure)
 {
-    const qsizetype most = std::min(Text.size(), TextLimit(Width));
+    const qsizetype most = std::min(Text.size(), TAlertGrid::TextLimit(Width));
     int used = 0;
     qsizetype taken = 0;
     while (taken < most && used <= Width)
-        used += Metrics.horizontalAdvance(Text[taken++]);
+        used += ::Width(Measure, Text[taken++]);
     // Two more characters, so that kerning can never pull a dropped one into
     // view.
     return Text.first(std::min(most, taken + 2));
+}
+
+template <class TMeasure>
+QString FitFormatted(const QString& Text, int Width, const TMeasure& Measure)
+{
+    if (Text.isEmpty())
+        return Text;
+    if (::Width(Measure, Text) > Width)
+        return Ellipsis;
+    return Text;
+}
+
+} // namespace
+
+QString TAlertGrid::FitText(const QString& Text, int Width, const QFontMetrics& Metrics)
+{
+    return Fit(Text, Width, Metrics);
+}
+
+QString TAlertGrid::FitText(const QString& Text, int Width, const TCellTextFont& Font)
+{
+    return Fit(Text, Width, Font);
+}
+
+QString TAlertGrid::VisibleText(const QString& Text, int Width, const QFontMetrics& Metrics)
+{
+    return Visible(Text, Width, Metrics);
+}
+
+QString TAlertGrid::VisibleText(const QString& Text, int Width, const TCellTextFont& Font)
+{
+    return Visible(Text, Width, Font);
 }
 
 QString TAlertGrid::FormatNumber(double Value, bool Percent)
@@ -93,12 +138,12 @@ QString TAlertGrid::FormatNumber(double Value, bool Percent, const QLocale& Loca
 
 QString TAlertGrid::FitNumber(double Value, int Width, const QFontMetrics& Metrics, bool Percent)
 {
-    const QString text = FormatNumber(Value, Percent);
-    if (text.isEmpty())
-        return text;
-    if (Metrics.horizontalAdvance(text) > Width)
-        return Ellipsis;
-    return text;
+    return FitFormatted(FormatNumber(Value, Percent), Width, Metrics);
+}
+
+QString TAlertGrid::FitNumber(double Value, int Width, const TCellTextFont& Font, bool Percent)
+{
+    return FitFormatted(FormatNumber(Value, Percent), Width, Font);
 }
 
 QString TAlertGrid::ByteText(const QByteArray& Bytes)
@@ -112,6 +157,15 @@ QString TAlertGrid::ByteText(const QByteArray& Bytes, int Width)
     return QString::fromLatin1(Bytes.first(std::min(Bytes.size(), TextLimit(Width) + 1)));
 }
 
+QByteArrayView TAlertGrid::KeyBytes(const QByteArray& Bytes) const
+{
+    int widest = 0;
+    for (int col = 0; col < ColCount(); ++col)
+        widest = std::max(widest, ColWidth(col));
+    // As ByteText(Bytes, Width) for the widest text rectangle.
+    return QByteArrayView(Bytes).first(std::min(Bytes.size(), TextLimit(widest) + 1));
+}
+
 QFont TAlertGrid::CellFont() const
 {
     QFont regular = font();
@@ -120,6 +174,20 @@ QFont TAlertGrid::CellFont() const
     regular.setUnderline(false);
     regular.setStrikeOut(false);
     return regular;
+}
+
+const TCellTextFont& TAlertGrid::CellTextFont() const
+{
+    if (!FCellTextFont)
+        FCellTextFont = TCellTextFont::Shared(CellFont());
+    return *FCellTextFont;
+}
+
+void TAlertGrid::changeEvent(QEvent* Event)
+{
+    if (Event->type() == QEvent::FontChange)
+        FCellTextFont.reset();
+    TDrawGrid::changeEvent(Event);
 }
 
 QRect TAlertGrid::TextRect(const QRect& CellRect, bool Header)
@@ -164,7 +232,7 @@ QString TAlertGrid::CellText(int Col, int Row) const
 {
     const QRect text = TextRect(LogicalCellRect(Col, Row), Row < FixedRows);
     if (Row < FixedRows)
-        return FitText(HeaderText(Col), text.width(), QFontMetrics(CellFont()));
+        return FitText(HeaderText(Col), text.width(), CellTextFont());
     return DataCell(Col, Row, text.width()).Text;
 }
 
@@ -189,9 +257,8 @@ QColor TAlertGrid::CellBackground(int Col, int Row) const
 void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect)
 {
     const bool header = Row < FixedRows;
-    const QFont cellFont = CellFont();
-    const QFontMetrics metrics(cellFont);
-    Painter.setFont(cellFont);
+    const TCellTextFont& cellFont = CellTextFont();
+    const QFontMetrics& metrics = cellFont.Metrics();
 
     const QRect text = TextRect(Rect, header);
     QColor background;
@@ -201,7 +268,7 @@ void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect
     if (header) {
         background = palette().color(QPalette::Button);
         foreground = Qt::black;
-        shown = FitText(HeaderText(Col), text.width(), metrics);
+        shown = FitText(HeaderText(Col), text.width(), cellFont);
         align = TTextAlign::Center;
     } else {
         const TCellContent content = DataCell(Col, Row, text.width());
@@ -229,9 +296,9 @@ void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect
     // Only what can show is measured and drawn: painting costs follow the
     // cell, not the text (a text wider than the cell starts at its left edge
     // whatever its alignment, so its visible part is a start).
-    shown = VisibleText(shown, text.width(), metrics);
+    shown = VisibleText(shown, text.width(), cellFont);
 
-    const int textWidth = metrics.horizontalAdvance(shown);
+    const int textWidth = cellFont.Advance(shown);
     const int spare = std::max(text.width() - textWidth, 0);
     int x = text.left();
     if (align == TTextAlign::Right)
@@ -240,10 +307,13 @@ void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect
         x += spare / 2;
     const int y = text.top() + std::max(text.height() - metrics.height(), 0) / 2;
 
-    Painter.setClipRect(text, Qt::IntersectClip);
+    // The painter has no clip of its own (see TDrawGrid::DrawCell) and is left
+    // without one.
+    Painter.setClipRect(text);
     Painter.setPen(foreground);
     Painter.setBackgroundMode(Qt::TransparentMode);
-    Painter.drawText(QPoint(x, y + metrics.ascent()), shown);
+    cellFont.Draw(Painter, QPoint(x, y + metrics.ascent()), shown);
+    Painter.setClipping(false);
 }
 
 void TAlertGrid::MouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint& Pos)

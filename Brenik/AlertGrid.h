@@ -24,10 +24,12 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <memory>
 #include <span>
 
 class QFontMetrics;
 class QLocale;
+class TCellTextFont;
 
 enum class TTextAlign { Left, Right, Center };
 
@@ -68,6 +70,8 @@ public:
     // Looks at no more than TextLimit(Width) characters, so its cost follows
     // the cell, not the text; a longer text never fits.
     static QString FitText(const QString& Text, int Width, const QFontMetrics& Metrics);
+    // The same, measured in Font (which measures as its QFontMetrics does).
+    static QString FitText(const QString& Text, int Width, const TCellTextFont& Font);
 
     // The most characters that fitting or drawing in a Width pixels wide
     // rectangle looks at: four per pixel and some, far beyond what any font
@@ -78,6 +82,7 @@ public:
     // more), which is all that a left-aligned, clipped drawing shows; Text
     // itself when it is that short.
     static QString VisibleText(const QString& Text, int Width, const QFontMetrics& Metrics);
+    static QString VisibleText(const QString& Text, int Width, const TCellTextFont& Font);
 
     // Value in fixed-point notation with two decimals, the user's decimal
     // separator and no group separators, "%" appended when Percent is set;
@@ -91,6 +96,7 @@ public:
     // FormatNumber, or "..." when that is wider than Width: numbers are never cut.
     static QString FitNumber(double Value, int Width, const QFontMetrics& Metrics,
                              bool Percent = false);
+    static QString FitNumber(double Value, int Width, const TCellTextFont& Font, bool Percent = false);
 
     // A byte string from an alert as shown: Latin-1.
     static QString ByteText(const QByteArray& Bytes);
@@ -98,8 +104,17 @@ public:
     // drawing look at (TextLimit(Width) and one more) are converted.
     static QString ByteText(const QByteArray& Bytes, int Width);
 
+    // What a row key (TDrawGrid::RowKey) hashes of a byte string shown in a
+    // cell: the bytes that any cell of this grid can show (ByteText of its
+    // widest column), so that the key's cost too follows the cells, not the
+    // data, and still changes with everything shown.
+    QByteArrayView KeyBytes(const QByteArray& Bytes) const;
+
     // The grid's font in regular style, which every cell is drawn and measured in.
     QFont CellFont() const;
+    // CellFont() as the cells are measured and drawn in it (shared by every
+    // grid with the same font; looked up again after a font change).
+    const TCellTextFont& CellTextFont() const;
 
     // The text rectangle inside a cell rectangle (bevel and margins taken off).
     static QRect TextRect(const QRect& CellRect, bool Header);
@@ -139,10 +154,12 @@ protected:
 
     void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) final;
     void MouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint& Pos) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     // The cell's rectangle as DrawCell would get it, placed at the origin.
     QRect LogicalCellRect(int Col, int Row) const;
 
     bool FHasOwner = false;
+    mutable std::shared_ptr<const TCellTextFont> FCellTextFont; // null until used after a font change
 };

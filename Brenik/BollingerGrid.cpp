@@ -1,6 +1,6 @@
 #include "BollingerGrid.h"
 
-#include <QFontMetrics>
+#include "Painting/CellTextFont.h"
 #include <array>
 #include <cmath>
 
@@ -39,7 +39,7 @@ TCellContent TBollingerGrid::DataCell(int Col, int Row, int TextWidth) const
     if (!row)
         return content;
     const TBollingerEntry& entry = *row;
-    const QFontMetrics metrics(CellFont());
+    const TCellTextFont& metrics = CellTextFont();
     double value = std::nan("");
     switch (Col) {
     case ColSymbol:
@@ -67,5 +67,5 @@ TCellContent TBollingerGrid::DataCell(int Col, int Row, int TextWidth) const
 size_t TBollingerGrid::EntryKey(const TBollingerEntry& Entry) const
 {
     // The time is not shown; the colours follow the figures.
-    return qHashMulti(0, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.PrevClose), NumberKey(Entry.DistFromBB));
+    return qHashMulti(0, KeyBytes(Entry.Symbol), NumberKey(Entry.Last), NumberKey(Entry.PrevClose), NumberKey(Entry.DistFromBB));
 }

@@ -268,16 +268,18 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
             x += FColWidths[col];
             if (cell.isEmpty() || !cell.intersects(clip))
                 continue;
-            target.save();
             DrawCell(target, col, row, cell);
-            target.restore();
         }
     };
+    QList<size_t> shown; // the keys of the rows on screen after this paint
+    int shownAgain = 0;  // repainted rows that were on screen before this paint
     auto drawRow = [&](int row, int y) {
         const QRect band(0, y, width, FDefaultRowHeight);
         size_t key = 0;
         const bool cached = RowKey(row, key);
         key = qHashMulti(geometry, key);
+        if (cached)
+            shown.append(key);
         if (!region.intersects(band)) {
             if (cached && FRowCache.contains(key))
                 kept.insert(key, FRowCache.value(key)); // still on screen
@@ -285,15 +287,25 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         }
         if (covers(band))
             record(y);
-        if (!cached) {
+        if (cached && FShownKeys.contains(key))
+            ++shownAgain;
+        QPixmap picture = cached ? FRowCache.value(key) : QPixmap();
+        if (!cached || (picture.isNull() && !FPicturesPay)) {
             painter.fillRect(band & area, FColor); // right of the last column
             drawCells(painter, row, y, area);
             return;
         }
-        QPixmap picture = FRowCache.value(key);
         if (picture.isNull()) {
-            picture = QPixmap(QSize(width, FDefaultRowHeight) * ratio);
-            picture.setDevicePixelRatio(ratio);
+            const QSize size = QSize(width, FDefaultRowHeight) * ratio;
+            while (!FSparePictures.isEmpty() && picture.isNull()) {
+                picture = FSparePictures.takeLast();
+                if (picture.size() != size || picture.devicePixelRatio() != ratio)
+                    picture = QPixmap();
+            }
+            if (picture.isNull()) {
+                picture = QPixmap(size);
+                picture.setDevicePixelRatio(ratio);
+            }
             picture.fill(FColor);
             QPainter rowPainter(&picture);
             rowPainter.setFont(font());
@@ -315,8 +327,16 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         if (covers(QRect(0, y, width, FDefaultRowHeight)))
             record(y);
 
-    // Keep the pictures of what is on screen now, and no more.
+    // Keep the pictures of what is on screen now, and no more; the others
+    // are painted over for the rows of later frames (as many as the screen
+    // holds rows, so memory follows the viewport).
+    FPicturesPay = shownAgain > 0;
+    FShownKeys.swap(shown);
     FRowCache.swap(kept);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (!FRowCache.contains(it.key()) && FSparePictures.size() < bands)
+            FSparePictures.append(std::move(it.value()));
+    kept.clear();
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const

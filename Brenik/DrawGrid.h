@@ -92,7 +92,10 @@ public:
 protected:
     // Paints one cell into Rect (viewport coordinates). Called for every cell
     // that intersects the area being painted; the painter is clipped to the
-    // viewport and carries the grid's font.
+    // viewport and carries the grid's font, and has no clip of its own. The
+    // grid does not save the painter's state around each cell: DrawCell may
+    // leave its pen, brush and background mode changed, but must leave its
+    // font, transform and clip (none) as it found them.
     virtual void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) = 0;
 
     // Row caching. A subclass that can name what a row shows returns true
@@ -134,6 +137,16 @@ private:
 
     std::unique_ptr<TRepaintPacer> FRepaintPacer;
     QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry
+    // Pictures of rows that left the screen, painted over for new rows rather
+    // than allocated (and given a paint engine) afresh in every frame.
+    QList<QPixmap> FSparePictures;
+    // Row pictures pay only when a row is shown again in a later frame (moved
+    // down by new rows, or repainted unchanged). When no repainted row was
+    // on screen in the frame before (at a high alert rate every row is new
+    // in every frame), new rows are drawn straight onto the screen instead
+    // of into pictures that would only be copied once and thrown away.
+    bool FPicturesPay = true;
+    QList<size_t> FShownKeys; // the row keys on screen after the last paint
     // What each row band of the viewport (header first) showed when it was
     // last painted, by row key (0: nothing), and the geometry it was painted
     // with; a data change repaints only the bands whose key differs.

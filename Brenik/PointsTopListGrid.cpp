@@ -1,6 +1,6 @@
 #include "PointsTopListGrid.h"
 
-#include <QFontMetrics>
+#include "Painting/CellTextFont.h"
 #include <array>
 
 namespace {
@@ -29,7 +29,7 @@ TCellContent TPointsTopListGrid::DataCell(int Col, int Row, int TextWidth) const
         return content;
     const TPointsTopListEntry& entry = *row;
     content.Inverse = Row == FixedRows; // the top of the list
-    const QFontMetrics metrics(CellFont());
+    const TCellTextFont& metrics = CellTextFont();
     switch (Col) {
     case ColSymbol:
         content.Align = TTextAlign::Left;
@@ -51,5 +51,5 @@ TCellContent TPointsTopListGrid::DataCell(int Col, int Row, int TextWidth) const
 
 size_t TPointsTopListGrid::EntryKey(const TPointsTopListEntry& Entry) const
 {
-    return qHashMulti(FTextColor, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.Change));
+    return qHashMulti(FTextColor, KeyBytes(Entry.Symbol), NumberKey(Entry.Last), NumberKey(Entry.Change));
 }

@@ -1,6 +1,6 @@
 #include "QuickStrikeGrid.h"
 
-#include <QFontMetrics>
+#include "Painting/CellTextFont.h"
 #include <array>
 #include <cmath>
 
@@ -33,7 +33,7 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
         return content;
     const TQuickStrikeEntry& entry = *row;
     content.Inverse = Row == FixedRows; // the newest row
-    const QFontMetrics metrics(CellFont());
+    const TCellTextFont& metrics = CellTextFont();
     content.Align = TTextAlign::Right;
     switch (Col) {
     case ColSymbol:
@@ -67,6 +67,6 @@ TCellContent TQuickStrikeGrid::DataCell(int Col, int Row, int TextWidth) const
 
 size_t TQuickStrikeGrid::EntryKey(const TQuickStrikeEntry& Entry) const
 {
-    return qHashMulti(FTextColor, Entry.Symbol, NumberKey(Entry.Last), NumberKey(Entry.PrevClose),
-                      NumberKey(Entry.SmaDivergence), Entry.Time);
+    return qHashMulti(FTextColor, KeyBytes(Entry.Symbol), NumberKey(Entry.Last), NumberKey(Entry.PrevClose),
+                      NumberKey(Entry.SmaDivergence), KeyBytes(Entry.Time));
 }

@@ -1,6 +1,6 @@
 #include "SymbolOnlyGrid.h"
 
-#include <QFontMetrics>
+#include "Painting/CellTextFont.h"
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -84,7 +84,7 @@ TCellContent TSymbolOnlyGrid::DataCell(int Col, int Row, int TextWidth) const
     if (!CellToEntry(Col, Row, index))
         return content;
     content.Inverse = index == 0; // the newest symbol
-    content.Text = FitText(ByteText(FEntries[index].Symbol, TextWidth), TextWidth, QFontMetrics(CellFont()));
+    content.Text = FitText(ByteText(FEntries[index].Symbol, TextWidth), TextWidth, CellTextFont());
     return content;
 }
 
@@ -112,7 +112,7 @@ bool TSymbolOnlyGrid::RowKey(int Row, size_t& Key) const
     for (int col = 0; col < ColCount(); ++col) {
         int index = -1;
         if (CellToEntry(col, Row, index))
-            Key = qHashMulti(Key, col, FEntries[index].Symbol, index == 0);
+            Key = qHashMulti(Key, col, KeyBytes(FEntries[index].Symbol), index == 0);
     }
     return true;
 }
