@@ -337,25 +337,24 @@ bool THistoryDatabase::Insert(const std::vector<THistoryRecord>& Records)
         sqlite3_clear_bindings(FInsert);
         if (code != SQLITE_DONE) {
             Fail("writing");
-            const QString error = FErrorText;
-            const bool damage = FDamage;
-            if (FDb)
-                sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-            FErrorText = error;
-            FDamage = damage;
-            return false;
+            return AbandonTransaction();
         }
     }
-    if (!Exec("COMMIT")) {
-        const QString error = FErrorText;
-        const bool damage = FDamage;
-        if (FDb)
-            sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-        FErrorText = error;
-        FDamage = damage;
-        return false;
-    }
+    if (!Exec("COMMIT"))
+        return AbandonTransaction();
     return true;
+}
+
+bool THistoryDatabase::AbandonTransaction()
+{
+    // The rollback must not replace the error that made the batch fail.
+    const QString error = FErrorText;
+    const bool damage = FDamage;
+    if (FDb)
+        sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    FErrorText = error;
+    FDamage = damage;
+    return false;
 }
 
 qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Settings, int ChunkRows)

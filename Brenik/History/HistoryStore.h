@@ -129,6 +129,8 @@ public:
 private:
     bool Open(TMode Mode);
     bool Exec(const char* Sql);
+    // Rolls back the open transaction, keeping the error; returns false.
+    bool AbandonTransaction();
     bool Fail(const char* What);
     bool SetAside();
     sqlite3_stmt* Prepare(const QByteArray& Sql);
