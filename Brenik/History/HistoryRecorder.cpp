@@ -52,7 +52,10 @@ void THistoryRecorder::TState::Applied(TAlertTarget& Target, const TParsedAlert&
     THistoryRecord record;
     record.ReceivedMs = Clock();
     record.WindowId = Alert.WindowId();
-    record.Message = Alert.Data();
+    // A copy of its own: the payload is a slice that shares the whole receive
+    // buffer, and a queued record (up to a million while history is paused)
+    // would keep that buffer alive, not just its own bytes.
+    record.Message = QByteArray(Alert.Data().constData(), Alert.Data().size());
     record.Windows = TitleOf(&Target);
     for (qsizetype i = position + 1; position >= 0 && i < qsizetype(targets.size()); ++i)
         record.Windows += QStringLiteral("; ") + TitleOf(targets[i]);
