@@ -41,9 +41,10 @@ protected:
         return session;
     }
 
-    QByteArray PeerIni(const QByteArray& Extra = {}) const
+    QByteArray PeerIni(const QByteArray& Extra = {}) const { return PeerIni(Peer, Extra); }
+    static QByteArray PeerIni(const TTestPeer& OnPeer, const QByteArray& Extra = {})
     {
-        return "[Connection]\r\nAddress=" + Peer.Address().toLatin1() + "\r\n" + Extra;
+        return "[Connection]\r\nAddress=" + OnPeer.Address().toLatin1() + "\r\n" + Extra;
     }
 
     // Requests of one login: login, listen, one per category, first ping.
@@ -59,13 +60,15 @@ protected:
         return Peer.WaitForConnections(Count) && Peer.WaitForRequests(LoginSize(Session), Count - 1);
     }
 
-    // Logged in on the peer's first connection; the login sequence has arrived.
-    std::unique_ptr<TMainConnection> LoggedIn(const QByteArray& Extra = {})
+    // Logged in on the peer's first connection; the login sequence has
+    // arrived, or the test has failed.
+    std::unique_ptr<TMainConnection> LoggedIn(const QByteArray& Extra = {}) { return LoggedIn(Peer, Extra); }
+    std::unique_ptr<TMainConnection> LoggedIn(TTestPeer& OnPeer, const QByteArray& Extra = {})
     {
-        auto session = Make(PeerIni(Extra));
+        auto session = Make(PeerIni(OnPeer, Extra));
         session->SetUserName(QStringLiteral("trader"));
         session->SetPassword(QStringLiteral("secret"));
-        EXPECT_TRUE(WaitForLogin(Peer, *session));
+        EXPECT_TRUE(WaitForLogin(OnPeer, *session));
         return session;
     }
 
@@ -265,10 +268,9 @@ TEST_F(MainConnectionTest, LoginAnswers)
         SCOPED_TRACE(c.name);
         TTestPeer peer;
         Statuses.clear();
-        auto session = Make("[Connection]\nAddress=" + peer.Address().toLatin1() + "\n");
-        session->SetUserName(QStringLiteral("u"));
-        session->SetPassword(QStringLiteral("p"));
-        ASSERT_TRUE(WaitForLogin(peer, *session));
+        auto session = LoggedIn(peer);
+        ASSERT_GE(peer.ConnectionCount(), 1);
+        ASSERT_GE(peer.Connection().Requests.size(), LoginSize(*session)) << "the login sequence did not arrive";
         const qint32 loginId = peer.Connection().Requests[0].Id;
         const qint32 listenId = peer.Connection().Requests[1].Id;
         // The marker frame behind the answer shows when the answer has been handled.
@@ -310,10 +312,9 @@ TEST_F(MainConnectionTest, StopTextStaysWhateverThePingsDoAfterIt)
         SCOPED_TRACE(c.name);
         TTestPeer peer;
         Statuses.clear();
-        auto session = Make("[Connection]\nAddress=" + peer.Address().toLatin1() + "\n");
-        session->SetUserName(QStringLiteral("u"));
-        session->SetPassword(QStringLiteral("p"));
-        ASSERT_TRUE(WaitForLogin(peer, *session));
+        auto session = LoggedIn(peer);
+        ASSERT_GE(peer.ConnectionCount(), 1);
+        ASSERT_GE(peer.Connection().Requests.size(), LoginSize(*session)) << "the login sequence did not arrive";
         const qint32 loginId = peer.Connection().Requests[0].Id;
         const qint32 firstPingId = peer.Connection().Requests[LoginSize(*session) - 1].Id;
         if (c.after == FirstPingAnswered) {
