@@ -35,6 +35,27 @@ THistoryRecord Record(qint64 ReceivedMs, qint32 WindowId, const QByteArray& Fiel
     return THistoryRecord{ReceivedMs, WindowId, "cat\r\n" + Fields, Windows};
 }
 
+// Collects a writer's messages, which arrive on the writer's thread.
+class TMessageLog {
+public:
+    THistoryWriter::TMessageSink Sink()
+    {
+        return [this](const QString& Text) {
+            std::lock_guard<std::mutex> guard(FLock);
+            FLines << Text;
+        };
+    }
+    QStringList Lines() const
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FLines;
+    }
+
+private:
+    mutable std::mutex FLock;
+    QStringList FLines;
+};
+
 QByteArray ReadAll(const QString& Path)
 {
     QFile file(Path);
@@ -214,17 +235,14 @@ TEST_F(HistoryTest, ADamagedFileIsSetAsideOnceAndANewOneStarted)
     QDir().mkpath(QFileInfo(File).absolutePath());
     const QByteArray garbage = QByteArray("this is no database\n").repeated(300);
     ASSERT_TRUE(TestSupport::WriteFile(File, garbage));
-    QStringList messages;
-    std::mutex lock;
+    TMessageLog log;
     {
-        THistoryWriter writer(File, THistorySettings(), [&](const QString& Text) {
-            std::lock_guard<std::mutex> guard(lock);
-            messages << Text;
-        }, [] { return Now; });
+        THistoryWriter writer(File, THistorySettings(), log.Sink(), [] { return Now; });
         writer.Add(Record(Now, 1, "symbol=NEW"));
         writer.Flush();
         EXPECT_FALSE(writer.Paused());
     }
+    const QStringList messages = log.Lines();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("set aside"))) << messages[0].toStdString();
     const QStringList setAside = QDir(QFileInfo(File).absolutePath()).entryList({QStringLiteral("history.sqlite.damaged-*")});
@@ -243,19 +261,15 @@ TEST_F(HistoryTest, AWriteErrorPausesAndHistoryResumes)
     const QString blocker = Dir.filePath(QStringLiteral("data/Quillet"));
     QDir().mkpath(Dir.filePath(QStringLiteral("data")));
     ASSERT_TRUE(TestSupport::WriteFile(blocker, "not a folder"));
-    QStringList messages;
-    std::mutex lock;
-    THistoryWriter writer(File, THistorySettings(), [&](const QString& Text) {
-        std::lock_guard<std::mutex> guard(lock);
-        messages << Text;
-    }, [] { return Now; });
+    TMessageLog log;
+    THistoryWriter writer(File, THistorySettings(), log.Sink(), [] { return Now; });
     writer.Add(Record(Now, 1, "symbol=FIRST"));
     writer.Flush();
     writer.Add(Record(Now + 1, 1, "symbol=SECOND"));
     writer.Flush();
     EXPECT_TRUE(writer.Paused());
     {
-        std::lock_guard<std::mutex> guard(lock);
+        const QStringList messages = log.Lines();
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].startsWith(QStringLiteral("History paused"))) << messages[0].toStdString();
     }
@@ -264,7 +278,7 @@ TEST_F(HistoryTest, AWriteErrorPausesAndHistoryResumes)
     writer.Flush();
     EXPECT_FALSE(writer.Paused());
     {
-        std::lock_guard<std::mutex> guard(lock);
+        const QStringList messages = log.Lines();
         ASSERT_EQ(messages.size(), 2);
         EXPECT_TRUE(messages[1].contains(QStringLiteral("works again"))) << messages[1].toStdString();
     }
