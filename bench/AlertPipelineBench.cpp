@@ -235,15 +235,21 @@ void ConfigurePipelineHistory(const QTemporaryDir& Dir)
         Fatal(QStringLiteral("cannot write ZVR.ini"));
 }
 
-// The alert path runs on the first core it may use; threads the program
-// started before (the history writer) keep the others. bench/run gives the
-// run with history two cores: the writer's disk work is off the alert
-// path's core, as on any multi-core machine, and what the alert path pays is
-// what it costs to hand records over.
+// The alert path and every thread the program starts (Qt's painting pool
+// among them) run on the first core the benchmark may use, in both runs;
+// with history, the writer's thread then moves to the other cores. bench/run
+// gives the run with history two cores: the writer's disk work is off the
+// alert path's core, as on any multi-core machine, and what the alert path
+// pays is what it costs to hand records over.
+// The cores the benchmark may use other than the alert path's (set by
+// PinPipelineThread).
+cpu_set_t GOtherCores;
+
 void PinPipelineThread()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
+    CPU_ZERO(&GOtherCores);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
         return;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -252,9 +258,28 @@ void PinPipelineThread()
             CPU_ZERO(&one);
             CPU_SET(cpu, &one);
             pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+            CPU_XOR(&GOtherCores, &allowed, &one);
             return;
         }
     }
+}
+
+// Moves the history writer's thread (found by its name) to the other cores.
+// Fatal when there is none.
+void MoveHistoryWriterOffPipelineCore()
+{
+    if (CPU_COUNT(&GOtherCores) == 0)
+        Fatal(QStringLiteral("pipeline --history needs a second core (bench/run gives it two)"));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == THistoryWriter::ThreadName) {
+            if (sched_setaffinity(pid_t(tid.toInt()), sizeof(GOtherCores), &GOtherCores) != 0)
+                Fatal(QStringLiteral("cannot move the history writer's thread"));
+            return;
+        }
+    }
+    Fatal(QStringLiteral("the history writer's thread is not running"));
 }
 
 // With history: its own figure names. False when history is off.
@@ -297,10 +322,9 @@ int RunHistory()
         for (qint64 done = 0; done < HistoryBenchRows; done += HistoryBenchChunk) {
             for (qint64 i = done; i < done + HistoryBenchChunk; ++i) {
                 const QByteArray& symbol = symbols[int(random() % HistoryBenchSymbols)];
-                writer.Add(THistoryRecord{start + i / 100, qint32(1 + i % 8),
-                    "NASDAQ\r\nw_id=" + QByteArray::number(1 + i % 8) + "&symbol=" + symbol
-                        + "&last=12.34&prev_close=12.01&sma_divergence=0.5&time=09%3A31%3A02",
-                    QStringLiteral("Quickstrike Down")});
+                const QByteArray message = "NASDAQ\r\nw_id=" + QByteArray::number(1 + i % 8) + "&symbol=" + symbol
+                    + "&last=12.34&prev_close=12.01&sma_divergence=0.5&time=09%3A31%3A02";
+                writer.Add(THistoryRecordView{start + i / 100, qint32(1 + i % 8), message, "Quickstrike Down"});
             }
             writer.Flush();
         }
@@ -349,8 +373,10 @@ int RunPipeline()
     QTemporaryDir dir;
     EnterClientFolder(dir, server.serverPort());
     ConfigurePipelineHistory(dir);
-    auto program = OpenProgram(dir);
     PinPipelineThread();
+    auto program = OpenProgram(dir);
+    if (GPipelineWithHistory)
+        MoveHistoryWriterOffPipelineCore();
     qsizetype received = 0;
     MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
     LogIn(*program);

@@ -131,8 +131,11 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
         THistoryRecorder recorder(connection, File, THistorySettings(), [] { return Now; });
         for (const QByteArray& alert : {QByteArray("NASDAQ\r\nw_id=20&symbol=ABC&last=1.5&prev_close=1.25"),
                  QByteArray("NYSE\r\nw_id=1&symbol=xyz%20q&time=09%3A31"), QByteArray("NYSE\r\nw_id=77&symbol=NONE"),
-                 QByteArray("no field line"), QByteArray("NYSE\r\nw_id=20&symbol=ABC&last=1.75")})
+                 QByteArray("no field line")})
             connection.ListenForAlertsResponse(true, alert, {});
+        // A renamed window: later rows carry its new title.
+        second->setWindowTitle(QStringLiteral("Gainers \u00e9"));
+        connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=20&symbol=ABC&last=1.75", {});
         recorder.Writer().Flush();
     }
     const QList<THistoryRow> rows = All();
@@ -147,6 +150,7 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     EXPECT_EQ(rows[1].Symbol, "xyz q"); // decoded
     EXPECT_EQ(rows[1].Fields, "w_id=1&symbol=xyz%20q&time=09%3A31"); // as received
     EXPECT_EQ(rows[0].Fields, "w_id=20&symbol=ABC&last=1.75");
+    EXPECT_EQ(rows[0].Windows, QStringLiteral("Gainers A; Gainers \u00e9"));
     for (TAlertForm* window : {first.get(), second.get(), other.get()})
         window->PermitDestruction();
 }

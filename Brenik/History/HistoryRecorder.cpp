@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QPointer>
+#include <QHash>
 
 #include <algorithm>
 
@@ -21,19 +21,32 @@ struct THistoryRecorder::TState {
     const TParsedAlert* LastAlert = nullptr;
     const char* LastData = nullptr;
     qsizetype LastPosition = -1;
+    // Each window's title as UTF-8, made again only when the title changes.
+    struct TTitle {
+        QString Text;
+        QByteArray Utf8;
+    };
+    QHash<const TAlertTarget*, TTitle> Titles;
+    QByteArray Windows; // the record's titles, joined; reused
+
+    QByteArrayView TitleUtf8(const TAlertTarget* Target);
 
     void Applied(TAlertTarget& Target, const TParsedAlert& Alert);
 };
 
-namespace {
-
-QString TitleOf(TAlertTarget* Target)
+QByteArrayView THistoryRecorder::TState::TitleUtf8(const TAlertTarget* Target)
 {
     const auto* window = dynamic_cast<const TAlertForm*>(Target);
-    return window ? window->windowTitle() : QString();
+    const QString title = window ? window->windowTitle() : QString();
+    TTitle& cached = Titles[Target];
+    if (cached.Utf8.isNull() || cached.Text != title) {
+        cached.Text = title;
+        cached.Utf8 = title.toUtf8();
+        if (cached.Utf8.isNull())
+            cached.Utf8 = QByteArray(""); // made: not null
+    }
+    return cached.Utf8;
 }
-
-} // namespace
 
 void THistoryRecorder::TState::Applied(TAlertTarget& Target, const TParsedAlert& Alert)
 {
@@ -49,17 +62,13 @@ void THistoryRecorder::TState::Applied(TAlertTarget& Target, const TParsedAlert&
     LastData = Alert.Data().constData();
     LastPosition = position;
 
-    THistoryRecord record;
-    record.ReceivedMs = Clock();
-    record.WindowId = Alert.WindowId();
-    // A copy of its own: the payload is a slice that shares the whole receive
-    // buffer, and a queued record (up to a million while history is paused)
-    // would keep that buffer alive, not just its own bytes.
-    record.Message = QByteArray(Alert.Data().constData(), Alert.Data().size());
-    record.Windows = TitleOf(&Target);
+    // The writer copies the record's bytes; nothing made here outlives the
+    // call.
+    Windows.resize(0); // keeps its capacity
+    Windows.append(TitleUtf8(&Target));
     for (qsizetype i = position + 1; position >= 0 && i < qsizetype(targets.size()); ++i)
-        record.Windows += QStringLiteral("; ") + TitleOf(targets[i]);
-    Writer->Add(std::move(record));
+        Windows.append("; ").append(TitleUtf8(targets[i]));
+    Writer->Add(THistoryRecordView{Clock(), Alert.WindowId(), Alert.Data(), Windows});
 }
 
 THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,

@@ -9,7 +9,8 @@
 //     router's targets. The first makes the record, with the titles of that
 //     window and of the windows after it that will show the alert; the
 //     others add nothing. A record is a timestamp, the identifier, the
-//     message (shared, not copied) and the titles (shared when one).
+//     message and the titles; the writer copies their bytes into its queue
+//     (each window's title is encoded once, again only when it changes).
 //   - Writer messages reach the debug window on the GUI thread.
 //
 // Lifetime: the router cannot forget an observer, so the observer holds the

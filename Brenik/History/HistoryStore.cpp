@@ -171,17 +171,65 @@ QByteArray HistorySymbolKey(QByteArrayView Symbol)
     return key;
 }
 
-void SplitHistoryMessage(const QByteArray& Message, QByteArray& Category, QByteArray& Fields)
+void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& Fields)
 {
     const qsizetype firstEnd = Message.indexOf("\r\n");
     if (firstEnd < 0) {
         Category = Message;
-        Fields.clear();
+        Fields = QByteArrayView();
         return;
     }
     Category = Message.first(firstEnd);
-    const qsizetype secondEnd = Message.indexOf("\r\n", firstEnd + 2);
-    Fields = Message.mid(firstEnd + 2, secondEnd < 0 ? -1 : secondEnd - firstEnd - 2);
+    Fields = Message.sliced(firstEnd + 2);
+    const qsizetype secondEnd = Fields.indexOf("\r\n");
+    if (secondEnd >= 0)
+        Fields = Fields.first(secondEnd);
+}
+
+void THistoryBatch::Add(const THistoryRecordView& Record)
+{
+    FItems.push_back({Record.ReceivedMs, Record.WindowId, FBytes.size(), std::size_t(Record.Message.size()),
+        std::size_t(Record.Windows.size())});
+    FBytes.append(Record.Message.data(), Record.Message.size());
+    FBytes.append(Record.Windows.data(), Record.Windows.size());
+}
+
+void THistoryBatch::Add(const THistoryRecord& Record)
+{
+    const QByteArray windows = Record.Windows.toUtf8();
+    Add(THistoryRecordView{Record.ReceivedMs, Record.WindowId, Record.Message, windows});
+}
+
+void THistoryBatch::TakeFrom(THistoryBatch& Other)
+{
+    const std::size_t shift = FBytes.size();
+    FItems.reserve(FItems.size() + Other.FItems.size());
+    for (TItem item : Other.FItems) {
+        item.At += shift;
+        FItems.push_back(item);
+    }
+    FBytes.append(Other.FBytes);
+    Other.Clear();
+}
+
+void THistoryBatch::Clear()
+{
+    FItems.clear();
+    FBytes.clear();
+}
+
+void THistoryBatch::Swap(THistoryBatch& Other) noexcept
+{
+    FItems.swap(Other.FItems);
+    FBytes.swap(Other.FBytes);
+}
+
+THistoryRecordView THistoryBatch::operator[](std::size_t Index) const
+{
+    const TItem& item = FItems[Index];
+    const char* at = FBytes.data() + item.At;
+    return {item.ReceivedMs, item.WindowId, QByteArrayView(at, qsizetype(item.MessageSize)),
+        QByteArrayView(at + item.MessageSize, qsizetype(item.WindowsSize))};
 }
 
 THistoryDatabase::THistoryDatabase(const QString& FileName, TMode Mode)
@@ -310,31 +358,50 @@ bool THistoryDatabase::SetAside()
 
 bool THistoryDatabase::Insert(const std::vector<THistoryRecord>& Records)
 {
+    THistoryBatch batch;
+    for (const THistoryRecord& record : Records)
+        batch.Add(record);
+    return Insert(batch);
+}
+
+bool THistoryDatabase::Insert(const THistoryBatch& Records)
+{
     if (!FDb || !FInsert)
         return false;
     FErrorText.clear();
     if (!Exec("BEGIN IMMEDIATE"))
         return false;
-    QByteArray category;
-    QByteArray fields;
-    for (const THistoryRecord& record : Records) {
+    // SQLite copies nothing it is given as static: every value below lives
+    // until the row's step is done.
+    const auto bindBytes = [this](int Column, QByteArrayView Bytes) {
+        sqlite3_bind_blob(FInsert, Column, Bytes.isNull() ? "" : Bytes.data(), int(Bytes.size()), SQLITE_STATIC);
+    };
+    std::string key;
+    for (std::size_t i = 0; i < Records.Size(); ++i) {
+        const THistoryRecordView record = Records[i];
+        QByteArrayView category;
+        QByteArrayView fields;
         SplitHistoryMessage(record.Message, category, fields);
-        const TParsedAlert parsed(record.Message);
+        const TParsedAlert parsed(QByteArray::fromRawData(record.Message.data(), record.Message.size()));
         QByteArrayView symbol = parsed.Field("symbol");
         if (symbol.isEmpty())
             symbol = parsed.Field("symbol0"); // a points top list: its first symbol
-        const QByteArray key = HistorySymbolKey(symbol);
-        const QByteArray windows = record.Windows.toUtf8();
+        key.clear();
+        if (!symbol.isEmpty())
+            key.append(symbol.data(), std::size_t(symbol.size()));
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A'); // as HistorySymbolKey
         sqlite3_bind_int64(FInsert, 1, record.ReceivedMs);
-        sqlite3_bind_blob(FInsert, 2, category.constData(), int(category.size()), SQLITE_STATIC);
+        bindBytes(2, category);
         sqlite3_bind_int(FInsert, 3, record.WindowId);
-        sqlite3_bind_text(FInsert, 4, windows.constData(), int(windows.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(FInsert, 5, symbol.isNull() ? "" : symbol.data(), int(symbol.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(FInsert, 6, key.isNull() ? "" : key.constData(), int(key.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(FInsert, 7, fields.isNull() ? "" : fields.constData(), int(fields.size()), SQLITE_STATIC);
+        sqlite3_bind_text(FInsert, 4, record.Windows.isNull() ? "" : record.Windows.data(), int(record.Windows.size()),
+            SQLITE_STATIC);
+        bindBytes(5, symbol);
+        bindBytes(6, QByteArrayView(key.data(), qsizetype(key.size())));
+        bindBytes(7, fields);
         const int code = sqlite3_step(FInsert);
         sqlite3_reset(FInsert);
-        sqlite3_clear_bindings(FInsert);
         if (code != SQLITE_DONE) {
             Fail("writing");
             return AbandonTransaction();

@@ -28,11 +28,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class TIniFile;
@@ -56,14 +58,54 @@ struct THistorySettings {
 // or empty) + "/Quillet/BrenikAlerts/history.sqlite".
 QString HistoryFileName();
 
-// What the alert path hands to the writer: cheap to make (the message's bytes
-// are shared, not copied). Category, symbol and field line are cut out on the
-// writer's thread.
+// A record made by hand (tests, tools): owns its bytes. Category, symbol and
+// field line are cut out when it is written.
 struct THistoryRecord {
     qint64 ReceivedMs = 0;
     qint32 WindowId = -1;
     QByteArray Message; // category line, CR LF, field line
     QString Windows;    // the titles of the windows that applied it
+};
+
+// A record as the writer stores it: views of bytes kept elsewhere.
+struct THistoryRecordView {
+    qint64 ReceivedMs = 0;
+    qint32 WindowId = -1;
+    QByteArrayView Message; // category line, CR LF, field line
+    QByteArrayView Windows; // the titles, "; "-joined, UTF-8
+};
+
+// Records packed into one byte buffer and one table: adding a record copies
+// its bytes and, once the buffers have grown to a batch's size, allocates
+// nothing; clear() keeps the capacity. The alert path fills one on the GUI
+// thread and the writer's thread empties it, so no record's memory is
+// allocated on one thread and freed on the other.
+class THistoryBatch {
+public:
+    void Add(const THistoryRecordView& Record);
+    void Add(const THistoryRecord& Record);
+    // Moves Other's records behind these; Other is left empty.
+    void TakeFrom(THistoryBatch& Other);
+    void Clear();
+    void Swap(THistoryBatch& Other) noexcept;
+
+    std::size_t Size() const { return FItems.size(); }
+    bool Empty() const { return FItems.empty(); }
+    // Bytes held, used or not.
+    std::size_t Capacity() const { return FBytes.capacity() + FItems.capacity() * sizeof(TItem); }
+    // Valid until the batch changes.
+    THistoryRecordView operator[](std::size_t Index) const;
+
+private:
+    struct TItem {
+        qint64 ReceivedMs;
+        qint32 WindowId;
+        std::size_t At;          // in FBytes: the message, then the titles
+        std::size_t MessageSize;
+        std::size_t WindowsSize;
+    };
+    std::vector<TItem> FItems;
+    std::string FBytes;
 };
 
 struct THistoryRow {
@@ -106,6 +148,7 @@ public:
 
     // Writes all Records in one transaction: all or nothing. False (and
     // ErrorText) on failure, with the database as before.
+    bool Insert(const THistoryBatch& Records);
     bool Insert(const std::vector<THistoryRecord>& Records);
 
     // Deletes at most ChunkRows of the rows that Settings no longer keeps
@@ -149,4 +192,4 @@ private:
 // Symbol as the index keeps it: ASCII letters in upper case.
 QByteArray HistorySymbolKey(QByteArrayView Symbol);
 // Cuts a message into its category line and field line.
-void SplitHistoryMessage(const QByteArray& Message, QByteArray& Category, QByteArray& Fields);
+void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& Fields);

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
+#include <pthread.h>
+
 THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink, TClock Clock)
     : FFileName(FileName), FSettings(Settings), FSink(std::move(Sink)),
       FClock(Clock ? std::move(Clock) : TClock([] { return QDateTime::currentMSecsSinceEpoch(); }))
 {
-    FQueue.reserve(BatchRows);
-    FBatch.reserve(BatchRows);
     FThread = std::thread([this] { Run(); });
 }
 
@@ -23,23 +23,29 @@ THistoryWriter::~THistoryWriter()
     FThread.join();
 }
 
-void THistoryWriter::Add(THistoryRecord&& Record)
+void THistoryWriter::Add(const THistoryRecordView& Record)
 {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (FQueue.size() >= MaxQueuedRecords) {
+        if (FQueue.Size() >= MaxQueuedRecords) {
             ++FDropped;
             ++FAdded;
             ++FDone; // its fate is settled: gone
             return;
         }
-        FQueue.push_back(std::move(Record));
+        FQueue.Add(Record);
         ++FAdded;
-        wake = FQueue.size() == BatchRows;
+        wake = FQueue.Size() == BatchRows;
     }
     if (wake)
         FWake.notify_one();
+}
+
+void THistoryWriter::Add(const THistoryRecord& Record)
+{
+    const QByteArray windows = Record.Windows.toUtf8();
+    Add(THistoryRecordView{Record.ReceivedMs, Record.WindowId, Record.Message, windows});
 }
 
 void THistoryWriter::Flush()
@@ -76,6 +82,8 @@ bool THistoryWriter::EnsureOpen(std::unique_ptr<THistoryDatabase>& Db)
 
 void THistoryWriter::Run()
 {
+    // Named for top, perf and the debugger (at most 15 characters).
+    pthread_setname_np(pthread_self(), ThreadName);
     std::unique_ptr<THistoryDatabase> db;
     bool pausedHere = false; // writer's copy of FPaused
     QString lastError;
@@ -88,27 +96,23 @@ void THistoryWriter::Run()
         {
             std::unique_lock<std::mutex> lock(FLock);
             FWake.wait_for(lock, std::chrono::milliseconds(FlushIntervalMs),
-                [&] { return FStop || FFlushRequested || FQueue.size() >= BatchRows; });
+                [&] { return FStop || FFlushRequested || FQueue.Size() >= BatchRows; });
             stop = FStop;
             flushRequested = FFlushRequested;
-            if (FBatch.empty())
-                FBatch.swap(FQueue); // both keep their capacity
-            else if (FBatch.size() < MaxQueuedRecords) {
-                // Still paused: the records that wait join the kept batch.
-                for (THistoryRecord& record : FQueue)
-                    FBatch.push_back(std::move(record));
-                FQueue.clear();
-            }
-            FBatchEnd = FAdded - FQueue.size();
+            if (FBatch.Empty())
+                FBatch.Swap(FQueue); // both keep their capacity
+            else if (FBatch.Size() < MaxQueuedRecords)
+                FBatch.TakeFrom(FQueue); // still paused: the records that wait join the kept batch
+            FBatchEnd = FAdded - FQueue.Size();
             dropped = FDropped;
         }
 
         bool failed = false;
-        if (!FBatch.empty() || pruneUnfinished || FClock() >= nextPruneMs) {
+        if (!FBatch.Empty() || pruneUnfinished || FClock() >= nextPruneMs) {
             if (!EnsureOpen(db)) {
                 failed = true;
                 lastError = db->ErrorText();
-            } else if (!FBatch.empty() && !db->Insert(FBatch)) {
+            } else if (!FBatch.Empty() && !db->Insert(FBatch)) {
                 failed = true;
                 lastError = db->ErrorText();
                 if (db->LastErrorWasDamage()) {
@@ -121,7 +125,10 @@ void THistoryWriter::Run()
             }
         }
         if (!failed) {
-            FBatch.clear();
+            if (FBatch.Capacity() > KeptBatchBytes)
+                THistoryBatch().Swap(FBatch);
+            else
+                FBatch.Clear();
             if (pausedHere) {
                 pausedHere = false;
                 Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 alerts could not be kept.").arg(dropped)
@@ -155,7 +162,7 @@ void THistoryWriter::Run()
                 FFlushRequested = false;
         }
         FDoneWake.notify_all();
-        if (stop && (FBatch.empty() || failed))
+        if (stop && (FBatch.Empty() || failed))
             break;
     }
 }

@@ -2,7 +2,7 @@
 // its own, so that the thread that shows alerts never waits for the disk.
 //
 // Rules:
-//   - Add() only moves a record into a queue under a short lock; the
+//   - Add() only copies a record into a queue under a short lock; the
 //     writer thread takes the whole queue every FlushIntervalMs (sooner when
 //     BatchRows records wait) and writes it in one transaction with one
 //     prepared statement. A crash therefore loses at most the records of
@@ -44,6 +44,10 @@ public:
     static constexpr int PruneIntervalMs = 60 * 1000;
     static constexpr int PruneChunkRows = 20000;
     static constexpr std::size_t MaxQueuedRecords = 1000000;
+    // Above this many bytes a batch's buffers are let go once written (after
+    // a pause), so memory returns to what ordinary batches need.
+    static constexpr std::size_t KeptBatchBytes = 16 << 20;
+    static constexpr const char* ThreadName = "BrenikHistory";
 
     // Opens FileName on the writer thread. Clock gives "now" for pruning by
     // age (default: the system clock).
@@ -52,8 +56,10 @@ public:
     THistoryWriter(const THistoryWriter&) = delete;
     THistoryWriter& operator=(const THistoryWriter&) = delete;
 
-    // Any thread; never waits for the disk.
-    void Add(THistoryRecord&& Record);
+    // Any thread; never waits for the disk. Copies the record's bytes into
+    // the queue (no allocation once the queue has grown to a batch).
+    void Add(const THistoryRecordView& Record);
+    void Add(const THistoryRecord& Record);
     // Waits until every record added before has been written or found
     // unwritable, and one prune step has run (tests, shutdown).
     void Flush();
@@ -74,7 +80,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FWake;     // the writer: work or stop
     std::condition_variable FDoneWake; // Flush(): a round is done
-    std::vector<THistoryRecord> FQueue;
+    THistoryBatch FQueue;
     quint64 FAdded = 0;      // records added so far (sequence)
     quint64 FDone = 0;       // records whose fate is settled
     quint64 FDropped = 0;    // dropped while paused, not yet reported
@@ -83,7 +89,7 @@ private:
     bool FPaused = false;
 
     // Writer thread only.
-    std::vector<THistoryRecord> FBatch;
+    THistoryBatch FBatch;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
 
     std::thread FThread; // last: starts after everything above exists
