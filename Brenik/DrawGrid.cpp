@@ -56,7 +56,17 @@ void TDrawGrid::SetRowCount(int Count)
     if (Count == FRowCount)
         return;
     FRowCount = Count;
-    UpdateScrollBar();
+    // A visible scroll bar repaints at every change of its range, and rows
+    // may come thousands of times a second: while the grid shows, the range
+    // follows at the pace of the rows' repaint (RepaintChangedRows), unless
+    // the bar must change at once - to appear or go, or because its value
+    // lies beyond the new range.
+    const QScrollBar* bar = verticalScrollBar();
+    const int maximum = ScrollMaximum();
+    if (isVisible() && bar->maximum() > 0 && maximum > 0 && bar->value() <= maximum)
+        FScrollBarStale = true;
+    else
+        UpdateScrollBar();
     RepaintSoon();
 }
 
@@ -110,6 +120,8 @@ void TDrawGrid::SetColor(const QColor& Color)
 
 void TDrawGrid::SetTopRow(int Row)
 {
+    if (FScrollBarStale)
+        UpdateScrollBar();
     // The scroll bar clamps the value and calls scrollContentsBy on a change.
     verticalScrollBar()->setValue(Row - FixedRows);
     FTopRow = verticalScrollBar()->value() + FixedRows;
@@ -121,13 +133,17 @@ int TDrawGrid::FullyVisibleDataRows() const
     return std::max(below / FDefaultRowHeight, 0);
 }
 
+int TDrawGrid::ScrollMaximum() const
+{
+    return std::max(FRowCount - FixedRows - FullyVisibleDataRows(), 0);
+}
+
 void TDrawGrid::UpdateScrollBar()
 {
-    const int visible = FullyVisibleDataRows();
-    const int dataRows = FRowCount - FixedRows;
+    FScrollBarStale = false;
     QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(std::max(visible, 1));
-    bar->setRange(0, std::max(dataRows - visible, 0));
+    bar->setPageStep(std::max(FullyVisibleDataRows(), 1));
+    bar->setRange(0, ScrollMaximum());
     FTopRow = bar->value() + FixedRows;
 }
 
@@ -204,6 +220,8 @@ bool TDrawGrid::BandKey(int Band, size_t& Key) const
 
 void TDrawGrid::RepaintChangedRows()
 {
+    if (FScrollBarStale)
+        UpdateScrollBar();
     const int bands = (viewport()->height() + FDefaultRowHeight - 1) / FDefaultRowHeight;
     if (FPaintedKeys.size() != bands || FPaintedGeometry != Geometry()) {
         viewport()->update();
@@ -408,6 +426,13 @@ void TDrawGrid::resizeEvent(QResizeEvent* Event)
 {
     QAbstractScrollArea::resizeEvent(Event);
     UpdateScrollBar();
+}
+
+void TDrawGrid::showEvent(QShowEvent* Event)
+{
+    QAbstractScrollArea::showEvent(Event);
+    if (FScrollBarStale)
+        UpdateScrollBar();
 }
 
 void TDrawGrid::scrollContentsBy(int, int)

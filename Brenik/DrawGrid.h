@@ -117,11 +117,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
 
 private:
     // Data rows that fit wholly below the header.
     int FullyVisibleDataRows() const;
+    // The scroll bar's maximum for the current rows and size.
+    int ScrollMaximum() const;
     void UpdateScrollBar();
     // The column whose right edge is within ColSizingGrip of Pos in the header
     // row, or -1.
@@ -134,6 +137,9 @@ private:
     bool FColSizing = false;
     QColor FColor = Qt::black;
     int FTopRow = FixedRows;
+    // The row count changed and the scroll bar's range has not followed yet
+    // (it follows at the next frame; see SetRowCount).
+    bool FScrollBarStale = false;
 
     std::unique_ptr<TRepaintPacer> FRepaintPacer;
     QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry

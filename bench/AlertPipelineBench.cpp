@@ -73,10 +73,12 @@ void Figure(const char* Name, double Value, int Decimals = 2)
     std::fflush(stdout);
 }
 
-double CpuSeconds()
+// CPU seconds of the process (Who RUSAGE_SELF) or of the calling thread
+// (RUSAGE_THREAD).
+double CpuSeconds(int Who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(Who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -238,9 +240,10 @@ void ConfigurePipelineHistory(const QTemporaryDir& Dir)
 // The alert path and every thread the program starts (Qt's painting pool
 // among them) run on the first core the benchmark may use, in both runs;
 // with history, the writer's thread then moves to the other cores. bench/run
-// gives the run with history two cores: the writer's disk work is off the
-// alert path's core, as on any multi-core machine, and what the alert path
-// pays is what it costs to hand records over.
+// gives both runs the same two cores (Qt sizes its painting pool by the
+// cores it is given): the writer's disk work is off the alert path's core,
+// as on any multi-core machine, and what the alert path pays is what it
+// costs to hand records over.
 // The cores the benchmark may use other than the alert path's (set by
 // PinPipelineThread).
 cpu_set_t GOtherCores;
@@ -398,6 +401,7 @@ int RunPipeline()
     QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
 
     const double cpuBefore = CpuSeconds();
+    const double threadCpuBefore = CpuSeconds(RUSAGE_THREAD);
     QElapsedTimer clock;
     clock.start();
     qsizetype target = 0;
@@ -414,13 +418,14 @@ int RunPipeline()
     }
     const double pipelineSeconds = double(clock.nsecsElapsed()) / 1e9;
     const double pipelineCpu = CpuSeconds() - cpuBefore;
+    const double pipelineThreadCpu = CpuSeconds(RUSAGE_THREAD) - threadCpuBefore;
 
     const double inflateRate = double(stream.TotalAlerts) / inflateBest;
     const double pipelineRate = double(stream.TotalAlerts) / pipelineSeconds;
     std::printf("\n%-34s %14s %14s\n", "", "alerts/s", "seconds");
     std::printf("%-34s %14.0f %14.3f\n", "limit: zlib inflate alone", inflateRate, inflateBest);
-    std::printf("%-34s %14.0f %14.3f  (CPU %.3f s)\n", "pipeline: receive to windows", pipelineRate,
-                pipelineSeconds, pipelineCpu);
+    std::printf("%-34s %14.0f %14.3f  (CPU %.3f s, the alert path's thread %.3f s)\n", "pipeline: receive to windows",
+        pipelineRate, pipelineSeconds, pipelineCpu, pipelineThreadCpu);
     std::printf("%-34s %14.3f\n\n", "ratio", pipelineRate / inflateRate);
     if (!PrintPipelineWithHistoryFigures(pipelineRate, inflateRate)) {
         Figure("inflate_alerts_per_s", inflateRate, 0);

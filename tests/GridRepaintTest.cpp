@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,5 +146,45 @@ TEST_F(GridRepaintTest, RowPicturesFollowChangesOfLongTextsWhereverTheyShow)
                 << "byte " << at << ", round " << round;
         }
     }
+    delete grid;
+}
+
+// A showing grid's scroll bar follows new rows at the pace of the repaint, but
+// at once where waiting would be wrong: appearing, or a range that no longer
+// holds the bar's value. A hidden grid's bar is always current.
+TEST_F(GridRepaintTest, ScrollBarFollowsTheRows)
+{
+    TQuickStrikeGrid* grid = Make(0);
+    const auto entries = [](int Count) {
+        TQuickStrikeEntries rows;
+        for (int n = 0; n < Count; ++n)
+            rows.PushFront(Row(n), 1000);
+        return rows;
+    };
+    const auto maximumFor = [&](int Count) {
+        std::unique_ptr<TQuickStrikeGrid> fresh(Make(410));
+        fresh->SetEntries(entries(Count));
+        return fresh->verticalScrollBar()->maximum();
+    };
+    QScrollBar* bar = grid->verticalScrollBar();
+
+    grid->SetEntries(entries(5)); // fits: no scroll bar
+    EXPECT_EQ(bar->maximum(), 0);
+    grid->SetEntries(entries(50)); // the bar appears at once
+    EXPECT_EQ(bar->maximum(), maximumFor(50));
+    for (int count = 51; count <= 60; ++count)
+        grid->SetEntries(entries(count));
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return bar->maximum() == maximumFor(60); }, 2000));
+
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(grid->TopRow(), bar->maximum() + 1);
+    grid->SetEntries(entries(30)); // the value is beyond the new range: at once
+    EXPECT_EQ(bar->maximum(), maximumFor(30));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(grid->TopRow(), bar->value() + 1);
+
+    grid->hide();
+    grid->SetEntries(entries(80));
+    EXPECT_EQ(bar->maximum(), maximumFor(80));
     delete grid;
 }

@@ -16,10 +16,12 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -136,7 +138,7 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
         // A renamed window: later rows carry its new title.
         second->setWindowTitle(QStringLiteral("Gainers \u00e9"));
         connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=20&symbol=ABC&last=1.75", {});
-        recorder.Writer().Flush();
+        recorder.Flush();
     }
     const QList<THistoryRow> rows = All();
     ASSERT_EQ(rows.size(), 3);
@@ -153,6 +155,51 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     EXPECT_EQ(rows[0].Windows, QStringLiteral("Gainers A; Gainers \u00e9"));
     for (TAlertForm* window : {first.get(), second.get(), other.get()})
         window->PermitDestruction();
+}
+
+// Whole chunks and single records keep their order however they were queued,
+// and a chunk handed over comes back empty.
+TEST_F(HistoryTest, ChunksAndSingleRecordsArriveInOrder)
+{
+    {
+        THistoryWriter writer(File, THistorySettings(), {}, [] { return Now; });
+        THistoryBatch chunk;
+        int n = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 700; ++i, ++n)
+                chunk.Add(Record(Now, 1, "symbol=S" + QByteArray::number(n)));
+            writer.Add(chunk);
+            EXPECT_TRUE(chunk.Empty());
+            writer.Add(Record(Now, 1, "symbol=S" + QByteArray::number(n++)));
+            if (round == 1)
+                writer.Flush(); // the next chunk comes back as a spare
+        }
+    }
+    const QList<THistoryRow> rows = All();
+    ASSERT_EQ(rows.size(), 3 * 701);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[rows.size() - 1 - i].Symbol, "S" + QByteArray::number(i)) << "row " << i;
+}
+
+// Without any flush, an alert a window showed is in the file within about a
+// second (what a crash could lose).
+TEST_F(HistoryTest, AnAlertReachesTheFileWithinASecond)
+{
+    TMainConnection connection(QStringLiteral("no-such-file.ini"));
+    auto window = std::make_unique<TAlertForm>(&connection);
+    window->SetKind(1);
+    THistoryRecorder recorder(connection, File, THistorySettings());
+    connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=1&symbol=SOON", {});
+    QElapsedTimer waited;
+    waited.start();
+    qsizetype rows = 0;
+    while (rows == 0 && waited.elapsed() < 10000) {
+        QTest::qWait(50);
+        rows = All().size();
+    }
+    ASSERT_EQ(rows, 1);
+    EXPECT_EQ(All()[0].Symbol, "SOON");
+    window->PermitDestruction();
 }
 
 // A crash (the process ends without closing anything) loses at most what was

@@ -8,50 +8,81 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <string>
 
 struct THistoryRecorder::TState {
     std::unique_ptr<THistoryWriter> Writer;
     TClock Clock;
-    std::weak_ptr<TAlertRouter> Router;
     // The alert last recorded and the position of the window that last
     // applied it among the router's targets: a later call for the same alert
     // comes from a window further on.
     const TParsedAlert* LastAlert = nullptr;
     const char* LastData = nullptr;
     qsizetype LastPosition = -1;
-    // Each window's title as UTF-8, made again only when the title changes.
-    struct TTitle {
-        QString Text;
-        QByteArray Utf8;
-    };
-    QHash<const TAlertTarget*, TTitle> Titles;
-    QByteArray Windows; // the record's titles, joined; reused
+    // Each window's title as UTF-8, encoded when first needed and forgotten
+    // when the title changes or the window goes (its address may be reused).
+    QHash<const TAlertTarget*, QByteArray> Titles;
+    QSet<const TAlertTarget*> Watched;
+    QObject Watcher; // context of those connections: they end with the state
+    std::string Windows; // the record's titles, joined; reused
+    // Records made since the last hand-over to the writer: staged here, on
+    // this thread, and handed over StageRows or StageMs at a time, so the
+    // writer's lock is taken once per hand-over, not once per alert.
+    THistoryBatch Staged;
+    QTimer HandOverTimer;
 
+    TState();
+    ~TState() { HandOver(); }
     QByteArrayView TitleUtf8(const TAlertTarget* Target);
+    void HandOver();
 
-    void Applied(TAlertTarget& Target, const TParsedAlert& Alert);
+    // Called by Router, which is therefore alive.
+    void Applied(const TAlertRouter& Router, TAlertTarget& Target, const TParsedAlert& Alert);
 };
+
+THistoryRecorder::TState::TState()
+{
+    HandOverTimer.setSingleShot(true);
+    HandOverTimer.setInterval(StageMs);
+    QObject::connect(&HandOverTimer, &QTimer::timeout, &Watcher, [this] { HandOver(); });
+}
+
+void THistoryRecorder::TState::HandOver()
+{
+    HandOverTimer.stop();
+    if (!Staged.Empty() && Writer)
+        Writer->Add(Staged);
+}
 
 QByteArrayView THistoryRecorder::TState::TitleUtf8(const TAlertTarget* Target)
 {
+    const auto found = Titles.constFind(Target);
+    if (found != Titles.cend())
+        return *found;
     const auto* window = dynamic_cast<const TAlertForm*>(Target);
-    const QString title = window ? window->windowTitle() : QString();
-    TTitle& cached = Titles[Target];
-    if (cached.Utf8.isNull() || cached.Text != title) {
-        cached.Text = title;
-        cached.Utf8 = title.toUtf8();
-        if (cached.Utf8.isNull())
-            cached.Utf8 = QByteArray(""); // made: not null
+    if (!window)
+        return ""; // no title to show
+    QByteArray title = window->windowTitle().toUtf8();
+    if (title.isNull())
+        title = QByteArray(""); // cached: not null
+    if (!Watched.contains(Target)) {
+        Watched.insert(Target);
+        QObject::connect(window, &QWidget::windowTitleChanged, &Watcher, [this, Target] { Titles.remove(Target); });
+        QObject::connect(window, &QObject::destroyed, &Watcher, [this, Target] {
+            Titles.remove(Target);
+            Watched.remove(Target);
+        });
     }
-    return cached.Utf8;
+    return *Titles.insert(Target, title);
 }
 
-void THistoryRecorder::TState::Applied(TAlertTarget& Target, const TParsedAlert& Alert)
+void THistoryRecorder::TState::Applied(const TAlertRouter& Router, TAlertTarget& Target, const TParsedAlert& Alert)
 {
-    const auto router = Router.lock();
-    const std::span<TAlertTarget* const> targets = router ? router->TargetsView(Alert.WindowId()) : std::span<TAlertTarget* const>();
+    const std::span<TAlertTarget* const> targets = Router.TargetsView(Alert.WindowId());
     const auto found = std::find(targets.begin(), targets.end(), &Target);
     const qsizetype position = found == targets.end() ? -1 : qsizetype(found - targets.begin());
     if (&Alert == LastAlert && Alert.Data().constData() == LastData && position > LastPosition) {
@@ -62,13 +93,22 @@ void THistoryRecorder::TState::Applied(TAlertTarget& Target, const TParsedAlert&
     LastData = Alert.Data().constData();
     LastPosition = position;
 
-    // The writer copies the record's bytes; nothing made here outlives the
-    // call.
-    Windows.resize(0); // keeps its capacity
-    Windows.append(TitleUtf8(&Target));
-    for (qsizetype i = position + 1; position >= 0 && i < qsizetype(targets.size()); ++i)
-        Windows.append("; ").append(TitleUtf8(targets[i]));
-    Writer->Add(THistoryRecordView{Clock(), Alert.WindowId(), Alert.Data(), Windows});
+    // The staged batch copies the record's bytes; nothing made here outlives
+    // the call. One window (the usual case) needs no joining.
+    QByteArrayView windows = TitleUtf8(&Target);
+    if (position >= 0 && position + 1 < qsizetype(targets.size())) {
+        Windows.assign(windows.data(), std::size_t(windows.size()));
+        for (qsizetype i = position + 1; i < qsizetype(targets.size()); ++i) {
+            const QByteArrayView title = TitleUtf8(targets[i]);
+            Windows.append("; ").append(title.data(), std::size_t(title.size()));
+        }
+        windows = QByteArrayView(Windows.data(), qsizetype(Windows.size()));
+    }
+    Staged.Add(THistoryRecordView{Clock(), Alert.WindowId(), Alert.Data(), windows});
+    if (Staged.Size() >= StageRows)
+        HandOver();
+    else if (!HandOverTimer.isActive())
+        HandOverTimer.start();
 }
 
 THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,
@@ -84,16 +124,20 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
     };
     FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);
     const auto router = TAlertRouter::For(Connection);
-    FState->Router = router;
-    router->AddAppliedObserver([weak = std::weak_ptr<TState>(FState)](TAlertTarget& Target, const TParsedAlert& Alert) {
-        if (const auto state = weak.lock())
-            state->Applied(Target, Alert);
-    });
+    // The router owns the observer and calls it: a plain pointer to it stays
+    // valid for every call.
+    router->AddAppliedObserver(TAlertRouter::TAppliedObserver(
+        [weak = std::weak_ptr<TState>(FState), owner = router.get()](
+            TAlertTarget& Target, const TParsedAlert& Alert, const TApplyOutcome&) {
+            if (const auto state = weak.lock())
+                state->Applied(*owner, Target, Alert);
+        }));
 }
 
 THistoryRecorder::~THistoryRecorder() = default;
 
-THistoryWriter& THistoryRecorder::Writer()
+void THistoryRecorder::Flush()
 {
-    return *FState->Writer;
+    FState->HandOver();
+    FState->Writer->Flush();
 }

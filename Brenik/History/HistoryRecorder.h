@@ -9,8 +9,11 @@
 //     router's targets. The first makes the record, with the titles of that
 //     window and of the windows after it that will show the alert; the
 //     others add nothing. A record is a timestamp, the identifier, the
-//     message and the titles; the writer copies their bytes into its queue
-//     (each window's title is encoded once, again only when it changes).
+//     message and the titles, their bytes copied into a batch staged on
+//     this thread (each window's title is encoded once, again only when it
+//     changes). The staged batch goes to the writer every StageRows records
+//     or StageMs after its first, and when the recorder ends: a crash loses
+//     at most StageMs more than the writer's own bound.
 //   - Writer messages reach the debug window on the GUI thread.
 //
 // Lifetime: the router cannot forget an observer, so the observer holds the
@@ -41,7 +44,14 @@ public:
     THistoryRecorder(const THistoryRecorder&) = delete;
     THistoryRecorder& operator=(const THistoryRecorder&) = delete;
 
-    THistoryWriter& Writer();
+    // Hands what is staged to the writer and waits until it is written
+    // (tests).
+    void Flush();
+
+    // Records are staged on the GUI thread and handed to the writer this many
+    // at a time, or this long after the first one, whichever comes first.
+    static constexpr std::size_t StageRows = THistoryWriter::ChunkRows;
+    static constexpr int StageMs = 100;
 
     struct TState; // shared with the router's observer
 private:

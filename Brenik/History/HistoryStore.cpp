@@ -364,52 +364,58 @@ bool THistoryDatabase::Insert(const std::vector<THistoryRecord>& Records)
     return Insert(batch);
 }
 
-bool THistoryDatabase::Insert(const THistoryBatch& Records)
+bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks)
 {
     if (!FDb || !FInsert)
         return false;
     FErrorText.clear();
     if (!Exec("BEGIN IMMEDIATE"))
         return false;
-    // SQLite copies nothing it is given as static: every value below lives
-    // until the row's step is done.
-    const auto bindBytes = [this](int Column, QByteArrayView Bytes) {
-        sqlite3_bind_blob(FInsert, Column, Bytes.isNull() ? "" : Bytes.data(), int(Bytes.size()), SQLITE_STATIC);
-    };
-    std::string key;
-    for (std::size_t i = 0; i < Records.Size(); ++i) {
-        const THistoryRecordView record = Records[i];
-        QByteArrayView category;
-        QByteArrayView fields;
-        SplitHistoryMessage(record.Message, category, fields);
-        const TParsedAlert parsed(QByteArray::fromRawData(record.Message.data(), record.Message.size()));
-        QByteArrayView symbol = parsed.Field("symbol");
-        if (symbol.isEmpty())
-            symbol = parsed.Field("symbol0"); // a points top list: its first symbol
-        key.clear();
-        if (!symbol.isEmpty())
-            key.append(symbol.data(), std::size_t(symbol.size()));
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A'); // as HistorySymbolKey
-        sqlite3_bind_int64(FInsert, 1, record.ReceivedMs);
-        bindBytes(2, category);
-        sqlite3_bind_int(FInsert, 3, record.WindowId);
-        sqlite3_bind_text(FInsert, 4, record.Windows.isNull() ? "" : record.Windows.data(), int(record.Windows.size()),
-            SQLITE_STATIC);
-        bindBytes(5, symbol);
-        bindBytes(6, QByteArrayView(key.data(), qsizetype(key.size())));
-        bindBytes(7, fields);
-        const int code = sqlite3_step(FInsert);
-        sqlite3_reset(FInsert);
-        if (code != SQLITE_DONE) {
-            Fail("writing");
-            return AbandonTransaction();
+    std::string key; // reused for every row
+    for (const THistoryBatch& chunk : Chunks) {
+        for (std::size_t i = 0; i < chunk.Size(); ++i) {
+            if (!InsertRow(chunk[i], key)) {
+                Fail("writing");
+                return AbandonTransaction();
+            }
         }
     }
     if (!Exec("COMMIT"))
         return AbandonTransaction();
     return true;
+}
+
+bool THistoryDatabase::InsertRow(const THistoryRecordView& Record, std::string& Key)
+{
+    // SQLite copies nothing it is given as static: every value below lives
+    // until the row's step is done.
+    const auto bindBytes = [this](int Column, QByteArrayView Bytes) {
+        sqlite3_bind_blob(FInsert, Column, Bytes.isNull() ? "" : Bytes.data(), int(Bytes.size()), SQLITE_STATIC);
+    };
+    QByteArrayView category;
+    QByteArrayView fields;
+    SplitHistoryMessage(Record.Message, category, fields);
+    const TParsedAlert parsed(QByteArray::fromRawData(Record.Message.data(), Record.Message.size()));
+    QByteArrayView symbol = parsed.Field("symbol");
+    if (symbol.isEmpty())
+        symbol = parsed.Field("symbol0"); // a points top list: its first symbol
+    Key.clear();
+    if (!symbol.isEmpty())
+        Key.append(symbol.data(), std::size_t(symbol.size()));
+    for (char& c : Key)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A'); // as HistorySymbolKey
+    sqlite3_bind_int64(FInsert, 1, Record.ReceivedMs);
+    bindBytes(2, category);
+    sqlite3_bind_int(FInsert, 3, Record.WindowId);
+    sqlite3_bind_text(FInsert, 4, Record.Windows.isNull() ? "" : Record.Windows.data(), int(Record.Windows.size()),
+        SQLITE_STATIC);
+    bindBytes(5, symbol);
+    bindBytes(6, QByteArrayView(Key.data(), qsizetype(Key.size())));
+    bindBytes(7, fields);
+    const int code = sqlite3_step(FInsert);
+    sqlite3_reset(FInsert);
+    return code == SQLITE_DONE;
 }
 
 bool THistoryDatabase::AbandonTransaction()

@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,8 @@ public:
 
     // Writes all Records in one transaction: all or nothing. False (and
     // ErrorText) on failure, with the database as before.
-    bool Insert(const THistoryBatch& Records);
+    bool Insert(std::span<const THistoryBatch> Chunks);
+    bool Insert(const THistoryBatch& Records) { return Insert(std::span<const THistoryBatch>(&Records, 1)); }
     bool Insert(const std::vector<THistoryRecord>& Records);
 
     // Deletes at most ChunkRows of the rows that Settings no longer keeps
@@ -172,6 +174,8 @@ public:
 private:
     bool Open(TMode Mode);
     bool Exec(const char* Sql);
+    // One row of Insert's transaction; Key is scratch space.
+    bool InsertRow(const THistoryRecordView& Record, std::string& Key);
     // Rolls back the open transaction, keeping the error; returns false.
     bool AbandonTransaction();
     bool Fail(const char* What);

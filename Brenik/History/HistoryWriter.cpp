@@ -23,20 +23,50 @@ THistoryWriter::~THistoryWriter()
     FThread.join();
 }
 
+void THistoryWriter::Add(THistoryBatch& Records)
+{
+    const std::size_t count = Records.Size();
+    if (count == 0)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FAdded += count;
+        if (FQueuedRecords >= MaxQueuedRecords) {
+            FDropped += count;
+            FDone += count; // their fate is settled: gone
+            Records.Clear();
+            return;
+        }
+        wake = FQueuedRecords < BatchRows && FQueuedRecords + count >= BatchRows;
+        FQueuedRecords += count;
+        FQueue.push_back(std::move(Records));
+        Records = THistoryBatch();
+        if (!FSpare.empty()) {
+            Records.Swap(FSpare.back());
+            FSpare.pop_back();
+        }
+    }
+    if (wake)
+        FWake.notify_one();
+}
+
 void THistoryWriter::Add(const THistoryRecordView& Record)
 {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (FQueue.Size() >= MaxQueuedRecords) {
+        ++FAdded;
+        if (FQueuedRecords >= MaxQueuedRecords) {
             ++FDropped;
-            ++FAdded;
             ++FDone; // its fate is settled: gone
             return;
         }
-        FQueue.Add(Record);
-        ++FAdded;
-        wake = FQueue.Size() == BatchRows;
+        if (FQueue.empty() || FQueue.back().Size() >= ChunkRows)
+            FQueue.emplace_back();
+        FQueue.back().Add(Record);
+        ++FQueuedRecords;
+        wake = FQueuedRecords == BatchRows;
     }
     if (wake)
         FWake.notify_one();
@@ -46,6 +76,23 @@ void THistoryWriter::Add(const THistoryRecord& Record)
 {
     const QByteArray windows = Record.Windows.toUtf8();
     Add(THistoryRecordView{Record.ReceivedMs, Record.WindowId, Record.Message, windows});
+}
+
+void THistoryWriter::RecycleBatch()
+{
+    for (THistoryBatch& chunk : FBatch)
+        chunk.Clear();
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (THistoryBatch& chunk : FBatch) {
+            if (FSpare.size() >= SpareChunks)
+                break;
+            if (chunk.Capacity() <= KeptChunkBytes)
+                FSpare.push_back(std::move(chunk));
+        }
+    }
+    FBatch.clear(); // frees what was not kept, outside the lock
+    FBatchRecords = 0;
 }
 
 void THistoryWriter::Flush()
@@ -96,23 +143,31 @@ void THistoryWriter::Run()
         {
             std::unique_lock<std::mutex> lock(FLock);
             FWake.wait_for(lock, std::chrono::milliseconds(FlushIntervalMs),
-                [&] { return FStop || FFlushRequested || FQueue.Size() >= BatchRows; });
+                [&] { return FStop || FFlushRequested || FQueuedRecords >= BatchRows; });
             stop = FStop;
             flushRequested = FFlushRequested;
-            if (FBatch.Empty())
-                FBatch.Swap(FQueue); // both keep their capacity
-            else if (FBatch.Size() < MaxQueuedRecords)
-                FBatch.TakeFrom(FQueue); // still paused: the records that wait join the kept batch
-            FBatchEnd = FAdded - FQueue.Size();
+            if (FBatch.empty()) {
+                FBatch.swap(FQueue); // both keep their capacity
+                FBatchRecords = FQueuedRecords;
+                FQueuedRecords = 0;
+            } else if (FBatchRecords < MaxQueuedRecords) {
+                // Still paused: the records that wait join the kept batch.
+                for (THistoryBatch& chunk : FQueue)
+                    FBatch.push_back(std::move(chunk));
+                FQueue.clear();
+                FBatchRecords += FQueuedRecords;
+                FQueuedRecords = 0;
+            }
+            FBatchEnd = FAdded - FQueuedRecords;
             dropped = FDropped;
         }
 
         bool failed = false;
-        if (!FBatch.Empty() || pruneUnfinished || FClock() >= nextPruneMs) {
+        if (!FBatch.empty() || pruneUnfinished || FClock() >= nextPruneMs) {
             if (!EnsureOpen(db)) {
                 failed = true;
                 lastError = db->ErrorText();
-            } else if (!FBatch.Empty() && !db->Insert(FBatch)) {
+            } else if (!FBatch.empty() && !db->Insert(FBatch)) {
                 failed = true;
                 lastError = db->ErrorText();
                 if (db->LastErrorWasDamage()) {
@@ -125,10 +180,7 @@ void THistoryWriter::Run()
             }
         }
         if (!failed) {
-            if (FBatch.Capacity() > KeptBatchBytes)
-                THistoryBatch().Swap(FBatch);
-            else
-                FBatch.Clear();
+            RecycleBatch();
             if (pausedHere) {
                 pausedHere = false;
                 Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 alerts could not be kept.").arg(dropped)
@@ -162,7 +214,7 @@ void THistoryWriter::Run()
                 FFlushRequested = false;
         }
         FDoneWake.notify_all();
-        if (stop && (FBatch.Empty() || failed))
+        if (stop && (FBatch.empty() || failed))
             break;
     }
 }

@@ -2,10 +2,14 @@
 // its own, so that the thread that shows alerts never waits for the disk.
 //
 // Rules:
-//   - Add() only copies a record into a queue under a short lock; the
-//     writer thread takes the whole queue every FlushIntervalMs (sooner when
-//     BatchRows records wait) and writes it in one transaction with one
-//     prepared statement. A crash therefore loses at most the records of
+//   - The queue is a list of chunks (THistoryBatch, ChunkRows records each):
+//     Add(THistoryBatch&) appends a whole chunk under a short lock and hands
+//     back an emptied one, so adding never copies what is queued, however
+//     far the writer lags. The writer thread takes the whole queue every
+//     FlushIntervalMs (sooner when BatchRows records wait), writes it in one
+//     transaction with one prepared statement and keeps the emptied chunks
+//     (up to SpareChunks) for Add to hand back: once warm, neither side
+//     allocates. A crash therefore loses at most the records of
 //     the last FlushIntervalMs; everything committed survives it (write-ahead
 //     log).
 //   - A batch that cannot be written (disk full, an I/O error, the file
@@ -44,9 +48,10 @@ public:
     static constexpr int PruneIntervalMs = 60 * 1000;
     static constexpr int PruneChunkRows = 20000;
     static constexpr std::size_t MaxQueuedRecords = 1000000;
-    // Above this many bytes a batch's buffers are let go once written (after
-    // a pause), so memory returns to what ordinary batches need.
-    static constexpr std::size_t KeptBatchBytes = 16 << 20;
+    static constexpr std::size_t ChunkRows = 256;
+    static constexpr std::size_t SpareChunks = 64;
+    // A written chunk holding more than this is let go, not kept as a spare.
+    static constexpr std::size_t KeptChunkBytes = 1 << 20;
     static constexpr const char* ThreadName = "BrenikHistory";
 
     // Opens FileName on the writer thread. Clock gives "now" for pruning by
@@ -56,8 +61,11 @@ public:
     THistoryWriter(const THistoryWriter&) = delete;
     THistoryWriter& operator=(const THistoryWriter&) = delete;
 
-    // Any thread; never waits for the disk. Copies the record's bytes into
-    // the queue (no allocation once the queue has grown to a batch).
+    // Any thread; never waits for the disk.
+    // Queues Records as one chunk; Records is left empty (a spare chunk when
+    // there is one, with its capacity). One lock for all of them.
+    void Add(THistoryBatch& Records);
+    // One record, its bytes copied into the last chunk (tests, tools).
     void Add(const THistoryRecordView& Record);
     void Add(const THistoryRecord& Record);
     // Waits until every record added before has been written or found
@@ -68,8 +76,10 @@ public:
 
 private:
     void Run();
-    void WriteBatch(THistoryDatabase*& Db, std::unique_ptr<THistoryDatabase>& Owner);
     bool EnsureOpen(std::unique_ptr<THistoryDatabase>& Db);
+    // Empties the written batch and keeps its chunks as spares (up to
+    // SpareChunks); the rest are freed outside the lock.
+    void RecycleBatch();
     void Say(const QString& Text);
 
     const QString FFileName;
@@ -77,10 +87,18 @@ private:
     const TMessageSink FSink;
     const TClock FClock;
 
-    mutable std::mutex FLock;
+    // Kept apart (a cache line each group): the alert path writes the queue
+    // at every Add() and the writer reads its batch at every row; on one
+    // line, each would keep taking the line from the other's core.
+    static constexpr std::size_t CacheLine = 64;
+
+    // Shared, under FLock.
+    alignas(CacheLine) mutable std::mutex FLock;
     std::condition_variable FWake;     // the writer: work or stop
     std::condition_variable FDoneWake; // Flush(): a round is done
-    THistoryBatch FQueue;
+    std::vector<THistoryBatch> FQueue; // chunks, oldest first
+    std::size_t FQueuedRecords = 0;
+    std::vector<THistoryBatch> FSpare; // emptied chunks, capacity kept
     quint64 FAdded = 0;      // records added so far (sequence)
     quint64 FDone = 0;       // records whose fate is settled
     quint64 FDropped = 0;    // dropped while paused, not yet reported
@@ -89,7 +107,8 @@ private:
     bool FPaused = false;
 
     // Writer thread only.
-    THistoryBatch FBatch;
+    alignas(CacheLine) std::vector<THistoryBatch> FBatch; // chunks being written
+    std::size_t FBatchRecords = 0;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
 
     std::thread FThread; // last: starts after everything above exists

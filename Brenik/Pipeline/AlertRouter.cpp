@@ -61,14 +61,14 @@ void TAlertRouter::Retarget()
 void TAlertRouter::AddAppliedObserver(TAppliedObserver Observer)
 {
     if (Observer)
-        FObservers.append(std::move(Observer));
+        FObservers.push_back(std::make_unique<const TAppliedObserver>(std::move(Observer)));
 }
 
 void TAlertRouter::AddAppliedObserver(TPlainAppliedObserver Observer)
 {
     if (Observer)
-        FObservers.append([Observer = std::move(Observer)](TAlertTarget& Target, const TParsedAlert& Alert,
-                                                           const TApplyOutcome&) { Observer(Target, Alert); });
+        AddAppliedObserver(TAppliedObserver([Observer = std::move(Observer)](TAlertTarget& Target,
+                                                const TParsedAlert& Alert, const TApplyOutcome&) { Observer(Target, Alert); }));
 }
 
 void TAlertRouter::Route(const QByteArray& Data)
@@ -96,9 +96,9 @@ void TAlertRouter::Route(const TParsedAlert& Alert)
         } catch (...) {
             continue; // one window's failure must not keep the alert from the others
         }
-        for (qsizetype i = 0; i < FObservers.size(); ++i) {
+        for (std::size_t i = 0; i < FObservers.size(); ++i) {
             try {
-                const TAppliedObserver observer = FObservers[i];
+                const TAppliedObserver& observer = *FObservers[i];
                 observer(*target, Alert, outcome);
             } catch (...) {
             }

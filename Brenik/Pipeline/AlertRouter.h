@@ -32,7 +32,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QVarLengthArray>
 #include <QList>
 #include <QVarLengthArray>
 
@@ -40,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 class TMainConnection;
 class TParsedAlert;
@@ -105,6 +105,8 @@ public:
 private:
     QList<TAlertTarget*> FTargets;
     QHash<qint32, QVarLengthArray<TAlertTarget*, 2>> FTable;
-    QList<TAppliedObserver> FObservers;
+    // Never removed; each where it was made, so a call in progress survives
+    // an observer added meanwhile.
+    std::vector<std::unique_ptr<const TAppliedObserver>> FObservers;
     TMainConnection* FConnection = nullptr; // the session manager it serves, if any
 };
