@@ -6,7 +6,6 @@
 #include "Pipeline/ParsedAlert.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
@@ -115,7 +114,7 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
     TClock Clock)
     : FState(std::make_shared<TState>())
 {
-    FState->Clock = Clock ? std::move(Clock) : TClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    FState->Clock = Clock ? std::move(Clock) : TClock(HistoryNowMs);
     // Messages come from the writer thread; the debug window lives on the
     // GUI thread.
     auto sink = [](const QString& Text) {

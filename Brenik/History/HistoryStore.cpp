@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -154,6 +155,11 @@ THistorySettings THistorySettings::FromIni(const TIniFile& Ini)
     return settings;
 }
 
+qint64 HistoryNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 QString HistoryFileName()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
@@ -184,14 +190,6 @@ void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByte
     const qsizetype secondEnd = Fields.indexOf("\r\n");
     if (secondEnd >= 0)
         Fields = Fields.first(secondEnd);
-}
-
-void THistoryBatch::Add(const THistoryRecordView& Record)
-{
-    FItems.push_back({Record.ReceivedMs, Record.WindowId, FBytes.size(), std::size_t(Record.Message.size()),
-        std::size_t(Record.Windows.size())});
-    FBytes.append(Record.Message.data(), Record.Message.size());
-    FBytes.append(Record.Windows.data(), Record.Windows.size());
 }
 
 void THistoryBatch::Add(const THistoryRecord& Record)

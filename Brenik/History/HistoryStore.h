@@ -55,6 +55,11 @@ struct THistorySettings {
     static THistorySettings FromIni(const TIniFile& Ini);
 };
 
+// Now, in UTC milliseconds since the epoch: the clock that stamps records,
+// read for every alert (the system clock directly, without QDateTime's
+// detour).
+qint64 HistoryNowMs();
+
 // The history file of this user: $XDG_DATA_HOME (or ~/.local/share when unset
 // or empty) + "/Quillet/BrenikAlerts/history.sqlite".
 QString HistoryFileName();
@@ -83,7 +88,13 @@ struct THistoryRecordView {
 // allocated on one thread and freed on the other.
 class THistoryBatch {
 public:
-    void Add(const THistoryRecordView& Record);
+    void Add(const THistoryRecordView& Record)
+    {
+        FItems.push_back({Record.ReceivedMs, Record.WindowId, FBytes.size(), std::size_t(Record.Message.size()),
+            std::size_t(Record.Windows.size())});
+        FBytes.append(Record.Message.data(), std::size_t(Record.Message.size()));
+        FBytes.append(Record.Windows.data(), std::size_t(Record.Windows.size()));
+    }
     void Add(const THistoryRecord& Record);
     // Moves Other's records behind these; Other is left empty.
     void TakeFrom(THistoryBatch& Other);

@@ -1,6 +1,5 @@
 #include "HistoryWriter.h"
 
-#include <QDateTime>
 
 #include <chrono>
 
@@ -8,7 +7,7 @@
 
 THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink, TClock Clock)
     : FFileName(FileName), FSettings(Settings), FSink(std::move(Sink)),
-      FClock(Clock ? std::move(Clock) : TClock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+      FClock(Clock ? std::move(Clock) : TClock(HistoryNowMs))
 {
     FThread = std::thread([this] { Run(); });
 }
