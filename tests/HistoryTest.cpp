@@ -506,8 +506,12 @@ TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
 
     THistoryWindow window(File);
     window.SetWindowChoices({{1, QStringLiteral("One")}, {2, QStringLiteral("Two")}});
-    window.show();
     THistoryModel* model = window.Model();
+    // Hidden, it reads nothing, however long the event loop runs (its view
+    // would ask for rows as soon as it is laid out).
+    QTest::qWait(50);
+    EXPECT_EQ(model->rowCount(), 0);
+    window.show();
     EXPECT_EQ(model->rowCount(), THistoryModel::PageRows); // one page of 453
     EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("XYZ"));
     while (model->canFetchMore({}))

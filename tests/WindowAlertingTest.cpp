@@ -537,16 +537,43 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
 }
 
 
-TEST(QtSoundSink, WithoutAnAudioOutputPlaysNothingAndSaysSoOnce)
+// The program's player comes from the plugin beside it (the tests run from
+// the build's program folder); without an audio output it plays nothing and
+// says so once.
+TEST(SoundPlugin, LoadsFromBesideTheProgramAndWithoutAnAudioOutputSaysSoOnce)
 {
     if (!QMediaDevices::audioOutputs().isEmpty())
         GTEST_SKIP() << "this machine has an audio output";
-    TQtSoundSink sink;
+    const std::unique_ptr<TSoundSink> sink = LoadSoundSink(SoundPluginFolders());
+    const auto* player = dynamic_cast<QObject*>(sink.get());
+    ASSERT_NE(player, nullptr) << "the silent stand-in, not the plugin's player: " << DebugText().toStdString();
     const qsizetype before = DebugText().count("Sound: this computer has no audio output");
-    sink.Play(QString());
-    sink.Play(QStringLiteral("/nonexistent.wav"));
+    sink->Play(QString());
+    sink->Play(QStringLiteral("/nonexistent.wav"));
     EXPECT_EQ(DebugText().count("Sound: this computer has no audio output"), before + 1);
-    EXPECT_TRUE(sink.findChildren<QSoundEffect*>().isEmpty());
+    EXPECT_TRUE(player->findChildren<QSoundEffect*>().isEmpty());
+}
+
+// Without a usable plugin nothing plays, and the debug window says once why:
+// none found, or a file of that name that is no plugin.
+TEST(SoundPlugin, WithoutAUsablePluginNothingPlaysAndTheReasonIsSaidOnce)
+{
+    QTemporaryDir folder;
+    const QString message = QStringLiteral("Sound: the sound player cannot be loaded");
+    const QString path = folder.filePath(QLatin1String(SoundPluginFileName));
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "a file that is no plugin" : "no plugin");
+        if (present) {
+            ASSERT_TRUE(TestSupport::WriteFile(path, "not a shared library"));
+        }
+        const std::unique_ptr<TSoundSink> sink = LoadSoundSink({folder.path()});
+        EXPECT_EQ(dynamic_cast<QObject*>(sink.get()), nullptr);
+        const qsizetype before = DebugText().count(message);
+        sink->Play(QString());
+        sink->Play(QString());
+        EXPECT_EQ(DebugText().count(message), before + 1);
+        EXPECT_TRUE(DebugText().contains(present ? path : QStringLiteral("no %1 in %2").arg(QLatin1String(SoundPluginFileName), folder.path())));
+    }
 }
 
 #include "WindowAlertingTest.moc"

@@ -2,14 +2,11 @@
 
 #include "MiscDebugWindows.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
-#include <QMediaDevices>
+#include <QLibrary>
+#include <QFileInfo>
 #include <QPointer>
-#include <QSoundEffect>
-#include <QTemporaryFile>
-#include <QUrl>
 #include <QtEndian>
 
 #include <cmath>
@@ -75,65 +72,69 @@ QByteArray BuiltInAlertSound()
     return wav;
 }
 
-TQtSoundSink::TQtSoundSink(QObject* Parent)
-    : QObject(Parent)
+namespace {
+
+// Plays nothing; says once why.
+class TSilentSoundSink : public TSoundSink {
+public:
+    explicit TSilentSoundSink(QString Why) : FWhy(std::move(Why)) {}
+    void Play(const QString&) override
+    {
+        if (FWhy.isEmpty())
+            return;
+        DebugOutput(FWhy);
+        FWhy.clear();
+    }
+
+private:
+    QString FWhy;
+};
+
+// Owns the program's sink; a child of the application object.
+class TSoundSinkHolder : public QObject {
+public:
+    using QObject::QObject;
+    std::unique_ptr<TSoundSink> Sink;
+};
+
+} // namespace
+
+QStringList SoundPluginFolders()
 {
+    const QString beside = QCoreApplication::applicationDirPath();
+    return {beside, QDir::cleanPath(beside + QLatin1Char('/') + QStringLiteral(BRENIK_SOUND_PLUGIN_RELATIVE_DIR))};
 }
 
-TQtSoundSink::~TQtSoundSink() = default;
-
-QString TQtSoundSink::BuiltInFile()
+std::unique_ptr<TSoundSink> LoadSoundSink(const QStringList& Folders)
 {
-    if (FBuiltIn)
-        return FBuiltIn->fileName();
-    if (FBuiltInFailed)
-        return QString();
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/BrenikAlerts-XXXXXX.wav"));
-    const QByteArray wav = BuiltInAlertSound();
-    if (!file->open() || file->write(wav) != wav.size() || !file->flush()) {
-        FBuiltInFailed = true;
-        DebugOutput(QStringLiteral("Sound: the built-in alert sound cannot be written to %1 (%2); it is not played.")
-                        .arg(QDir::tempPath(), file->errorString()));
-        return QString();
+    static const TSoundPluginHost host{DebugOutput, BuiltInAlertSound};
+    QStringList tried;
+    for (const QString& folder : Folders) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(SoundPluginFileName);
+        if (!QFileInfo::exists(path))
+            continue;
+        QLibrary library(path); // never unloaded: the sink's code lives there
+        const auto create = reinterpret_cast<TCreateSoundSink>(library.resolve(SoundPluginEntryPoint));
+        if (!create) {
+            tried << QStringLiteral("%1 (%2)").arg(path, library.errorString());
+            continue;
+        }
+        if (TSoundSink* sink = create(&host))
+            return std::unique_ptr<TSoundSink>(sink);
+        tried << QStringLiteral("%1 (it made no player)").arg(path);
     }
-    file->close();
-    FBuiltIn = std::move(file);
-    return FBuiltIn->fileName();
-}
-
-void TQtSoundSink::Play(const QString& File)
-{
-    if (FDevice == TDevice::Unknown) {
-        FDevice = QMediaDevices::audioOutputs().isEmpty() ? TDevice::Absent : TDevice::Present;
-        if (FDevice == TDevice::Absent)
-            DebugOutput(QStringLiteral("Sound: this computer has no audio output; alert sounds are not played."));
-    }
-    if (FDevice == TDevice::Absent)
-        return;
-    const QString path = File.isEmpty() ? BuiltInFile() : File;
-    if (path.isEmpty())
-        return;
-    QSoundEffect*& effect = FEffects[path];
-    if (!effect) {
-        effect = new QSoundEffect(this);
-        connect(effect, &QSoundEffect::statusChanged, this, [this, effect, path] {
-            if (effect->status() != QSoundEffect::Error || FReported.contains(path))
-                return;
-            FReported.insert(path);
-            DebugOutput(QStringLiteral("Sound: %1 cannot be played (not a WAV file it can read?).").arg(path));
-        });
-        effect->setSource(QUrl::fromLocalFile(path));
-    }
-    if (effect->status() == QSoundEffect::Error)
-        return;
-    effect->stop();
-    effect->play();
+    return std::make_unique<TSilentSoundSink>(
+        QStringLiteral("Sound: the sound player cannot be loaded (%1); alert sounds are not played.")
+            .arg(tried.isEmpty() ? QStringLiteral("no %1 in %2").arg(QLatin1String(SoundPluginFileName), Folders.join(QStringLiteral(", ")))
+                                 : tried.join(QStringLiteral("; "))));
 }
 
 TSoundSink& DefaultSoundSink()
 {
-    static QPointer<TQtSoundSink> sink;
-    if (!sink)
-        sink = new TQtSoundSink(QCoreApplication::instance()); // owned by the application object
-    return *sink;
+    static QPointer<TSoundSinkHolder> holder;
+    if (!holder) {
+        holder = new TSoundSinkHolder(QCoreApplication::instance()); // owned by the application object
+        holder->Sink = LoadSoundSink(SoundPluginFolders());
+    }
+    return *holder->Sink;
 }

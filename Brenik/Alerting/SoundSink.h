@@ -4,28 +4,23 @@
 // empty. It must return at once (it is called from an alert window's timer);
 // whatever fails is the sink's to report.
 //
-// TQtSoundSink: plays with QSoundEffect (Qt Multimedia). The first Play
-// looks for an audio output; without one it plays nothing, ever, and says so
-// once in the debug window. The built-in sound (BuiltInAlertSound) is written
-// once to a temporary file that lives as long as the sink, since QSoundEffect
-// reads only from a URL. A file that cannot be played is reported once per
-// file name. One effect per file name is kept; a sound that is still playing
-// starts again.
+// The player itself (Qt Multimedia and the sound system's libraries behind
+// it) lives in a plugin, SoundPluginFileName, loaded at the first sound: a
+// program that never sounds an alert never loads those libraries, and starts
+// that much faster. LoadSoundSink() loads it from the first folder that holds
+// it; without one it gives a sink that plays nothing and says why once in
+// the debug window.
 //
-// DefaultSoundSink(): the program's one TQtSoundSink, made on first use and
-// owned by the application object (gone with it). GUI thread only.
+// DefaultSoundSink(): the program's one sink, loaded from
+// SoundPluginFolders() on first use and owned by the application object
+// (gone with it). GUI thread only.
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
-#include <QObject>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
-
-class QSoundEffect;
-class QTemporaryFile;
 
 class TSoundSink {
 public:
@@ -37,25 +32,22 @@ public:
 // 22050 Hz, about 0.2 s), made by the program itself.
 QByteArray BuiltInAlertSound();
 
-class TQtSoundSink : public QObject, public TSoundSink {
-    Q_OBJECT
-public:
-    explicit TQtSoundSink(QObject* Parent = nullptr);
-    ~TQtSoundSink() override;
-    TQtSoundSink(const TQtSoundSink&) = delete;
-    TQtSoundSink& operator=(const TQtSoundSink&) = delete;
-
-    void Play(const QString& File) override;
-
-private:
-    QString BuiltInFile();
-
-    enum class TDevice { Unknown, Present, Absent };
-    TDevice FDevice = TDevice::Unknown;
-    std::unique_ptr<QTemporaryFile> FBuiltIn;
-    bool FBuiltInFailed = false;
-    QHash<QString, QSoundEffect*> FEffects; // owned through the Qt parent (this)
-    QSet<QString> FReported;                // files whose failure was reported
+// What the program gives the plugin: where its messages go and the built-in
+// sound.
+struct TSoundPluginHost {
+    void (*Report)(const QString& Text);
+    QByteArray (*BuiltInSound)();
 };
+
+// The plugin's one entry point: a new sink, owned by the caller (deleted
+// through TSoundSink while the plugin stays loaded, which it always does).
+using TCreateSoundSink = TSoundSink* (*)(const TSoundPluginHost* Host);
+inline constexpr const char* SoundPluginEntryPoint = "BrenikCreateSoundSink";
+inline constexpr const char* SoundPluginFileName = "libBrenikSound.so";
+
+// Beside the program (a build folder), then where the package installs it
+// (relative to the program's folder, so any prefix works).
+QStringList SoundPluginFolders();
+std::unique_ptr<TSoundSink> LoadSoundSink(const QStringList& Folders);
 
 TSoundSink& DefaultSoundSink();

@@ -52,6 +52,7 @@ THistoryModel::TShownRow THistoryModel::Shown(THistoryRow Row)
 void THistoryModel::SetFilter(const THistoryFilter& Filter)
 {
     beginResetModel();
+    FStarted = true;
     FFilter = Filter;
     FRows.clear();
     FAtEnd = false;
@@ -61,6 +62,8 @@ void THistoryModel::SetFilter(const THistoryFilter& Filter)
 
 int THistoryModel::FetchNewer()
 {
+    if (!FStarted)
+        return 0;
     THistoryDatabase* db = Database();
     if (!db)
         return 0;
@@ -122,12 +125,12 @@ QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int
 
 bool THistoryModel::canFetchMore(const QModelIndex& Parent) const
 {
-    return !Parent.isValid() && !FAtEnd;
+    return FStarted && !Parent.isValid() && !FAtEnd;
 }
 
 void THistoryModel::fetchMore(const QModelIndex& Parent)
 {
-    if (Parent.isValid() || FAtEnd)
+    if (!FStarted || Parent.isValid() || FAtEnd)
         return;
     THistoryDatabase* db = Database();
     if (!db)

@@ -12,6 +12,10 @@
 //     numbers as received: "Last", "Prev Close", "SMA Div.", "Dist. BB",
 //     "Change" (for a points top list its first entry: "symbol0", "last0",
 //     "change0").
+//   - Nothing is read before the first SetFilter (the window's first showing):
+//     a view asks its model for rows as soon as it is laid out, shown or not,
+//     and a History window that nobody opens must not read the file at
+//     start-up (reading a large write-ahead log takes a while).
 //   - The history file is opened for reading when first needed; until it
 //     exists the model is empty and tries again on the next fetch.
 //
@@ -63,5 +67,6 @@ private:
     std::unique_ptr<THistoryDatabase> FDb;
     THistoryFilter FFilter;
     QList<TShownRow> FRows;
-    bool FAtEnd = false; // every older row of the filter is loaded
+    bool FStarted = false; // SetFilter has been called
+    bool FAtEnd = false;   // every older row of the filter is loaded
 };

@@ -1,0 +1,68 @@
+#include "QtSoundSink.h"
+
+#include <QAudioDevice>
+#include <QDir>
+#include <QMediaDevices>
+#include <QSoundEffect>
+#include <QTemporaryFile>
+#include <QUrl>
+
+TQtSoundSink::TQtSoundSink(const TSoundPluginHost& Host)
+    : FHost(Host)
+{
+}
+
+TQtSoundSink::~TQtSoundSink() = default;
+
+QString TQtSoundSink::BuiltInFile()
+{
+    if (FBuiltIn)
+        return FBuiltIn->fileName();
+    if (FBuiltInFailed)
+        return QString();
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/BrenikAlerts-XXXXXX.wav"));
+    const QByteArray wav = FHost.BuiltInSound();
+    if (!file->open() || file->write(wav) != wav.size() || !file->flush()) {
+        FBuiltInFailed = true;
+        FHost.Report(QStringLiteral("Sound: the built-in alert sound cannot be written to %1 (%2); it is not played.")
+                        .arg(QDir::tempPath(), file->errorString()));
+        return QString();
+    }
+    file->close();
+    FBuiltIn = std::move(file);
+    return FBuiltIn->fileName();
+}
+
+void TQtSoundSink::Play(const QString& File)
+{
+    if (FDevice == TDevice::Unknown) {
+        FDevice = QMediaDevices::audioOutputs().isEmpty() ? TDevice::Absent : TDevice::Present;
+        if (FDevice == TDevice::Absent)
+            FHost.Report(QStringLiteral("Sound: this computer has no audio output; alert sounds are not played."));
+    }
+    if (FDevice == TDevice::Absent)
+        return;
+    const QString path = File.isEmpty() ? BuiltInFile() : File;
+    if (path.isEmpty())
+        return;
+    QSoundEffect*& effect = FEffects[path];
+    if (!effect) {
+        effect = new QSoundEffect(this);
+        connect(effect, &QSoundEffect::statusChanged, this, [this, effect, path] {
+            if (effect->status() != QSoundEffect::Error || FReported.contains(path))
+                return;
+            FReported.insert(path);
+            FHost.Report(QStringLiteral("Sound: %1 cannot be played (not a WAV file it can read?).").arg(path));
+        });
+        effect->setSource(QUrl::fromLocalFile(path));
+    }
+    if (effect->status() == QSoundEffect::Error)
+        return;
+    effect->stop();
+    effect->play();
+}
+
+extern "C" TSoundSink* BrenikCreateSoundSink(const TSoundPluginHost* Host)
+{
+    return Host && Host->Report && Host->BuiltInSound ? new TQtSoundSink(*Host) : nullptr;
+}
