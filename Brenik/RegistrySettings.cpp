@@ -157,6 +157,7 @@ void TRegistrySettings::Load()
 {
     FKeys.clear();
     FKeyIndex.clear();
+    FSpelling.clear();
     FCurrentPath = RootKey;
     FSaveRefused = false;
     FSaveRefusedReason.clear();
@@ -206,6 +207,7 @@ void TRegistrySettings::Load()
     } catch (const ERegistryFileDamaged& e) {
         FKeys.clear();
         FKeyIndex.clear();
+        FSpelling.clear();
         SetAside(e.Message());
     }
 }
@@ -482,8 +484,21 @@ TRegistrySettings::TKey& TRegistrySettings::CreateKey(const QString& FullPath)
     const int index = FindKey(FullPath);
     if (index >= 0)
         return FKeys[index];
-    FKeyIndex.insert(Folded(FullPath), int(FKeys.size()));
-    FKeys.append(TKey{FullPath, {}, {}});
+    // Each part of a path keeps the spelling it was first given, whichever
+    // key brought it: a file may spell a parent two ways in two keys, and the
+    // order the keys are written in must not decide how it reads back.
+    QString spelled;
+    for (const QString& part : PathParts(FullPath)) {
+        spelled = spelled.isEmpty() ? part : spelled + QLatin1Char('\\') + part;
+        const QString folded = Folded(spelled);
+        const auto known = FSpelling.constFind(folded);
+        if (known != FSpelling.cend())
+            spelled = *known;
+        else
+            FSpelling.insert(folded, spelled);
+    }
+    FKeyIndex.insert(Folded(spelled), int(FKeys.size()));
+    FKeys.append(TKey{spelled, {}, {}});
     return FKeys.last();
 }
 

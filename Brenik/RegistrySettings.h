@@ -147,7 +147,7 @@ private:
         QByteArray Raw;    // Other: the bytes as they stand
     };
     struct TKey {
-        QString Path; // full path with its root, as first spelled
+        QString Path; // full path with its root, each part as first spelled
         QList<TValue> Values;
         QHash<QString, qsizetype> ValueIndex; // case-folded name -> position in Values
     };
@@ -165,6 +165,7 @@ private:
     QString FCurrentPath;
     QList<TKey> FKeys;
     QHash<QString, int> FKeyIndex; // case-folded full path -> position in FKeys
+    QHash<QString, QString> FSpelling; // case-folded path of every key and parent -> its first spelling
     bool FSaveRefused = false;
     QString FSaveRefusedReason;
 };

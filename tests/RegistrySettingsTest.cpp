@@ -445,3 +445,29 @@ TEST_F(RegistrySettingsTest, ManyKeysAndValuesAreFoundWithoutRegardToCase)
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("n6")), 6);
     EXPECT_EQ(settings.ReadInteger(QStringLiteral("N7999")), 7999);
 }
+
+// A parent spelled two ways in two keys keeps its first spelling, so saving
+// (keys in tree order) and loading again gives the same names: the order of
+// the keys in the file must not decide how a name reads back.
+TEST_F(RegistrySettingsTest, AParentSpelledTwoWaysReadsBackTheSame)
+{
+    WriteFile("Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_CURRENT_USER\\Software\\Quillet\\Main]\n\"Left\"=dword:00000046\n\n"
+              "[HKEY_CURRENT_USER\\SOFTWARE\\Archive\\Main]\n\"Left\"=dword:00000001\n");
+    const auto names = [](TRegistrySettings& Settings) {
+        QStringList all;
+        for (const QString& top : Settings.GetKeyNames(QStringLiteral("\\")))
+            for (const QString& below : Settings.GetKeyNames(QLatin1Char('\\') + top))
+                all << top + QLatin1Char('\\') + below;
+        return all;
+    };
+    TRegistrySettings first(FileName());
+    first.Load();
+    EXPECT_EQ(names(first), (QStringList{QStringLiteral("Software\\Quillet"), QStringLiteral("Software\\Archive")}));
+    first.Save();
+    EXPECT_TRUE(ReadFile(FileName()).contains("[HKEY_CURRENT_USER\\Software\\Archive\\Main]"));
+    TRegistrySettings again(FileName());
+    again.Load();
+    EXPECT_EQ(names(again), (QStringList{QStringLiteral("Software\\Archive"), QStringLiteral("Software\\Quillet")}));
+    EXPECT_EQ(again.FileText(), first.FileText());
+}
