@@ -234,7 +234,9 @@ void TRegistrySettings::Parse(const QByteArray& Bytes)
     if (Bytes.startsWith("\xFF\xFE")) {
         QStringDecoder decoder(QStringDecoder::Utf16LE);
         text = decoder(Bytes.mid(2));
-        if (decoder.hasError() || Bytes.size() % 2 != 0)
+        // Qt's decoder lets a lone surrogate through; written out again as
+        // UTF-8 it would come back as another character.
+        if (decoder.hasError() || Bytes.size() % 2 != 0 || !text.isValidUtf16())
             throw ERegistryFileDamaged(QStringLiteral("it is not valid UTF-16 text"));
     } else {
         QStringDecoder decoder(QStringDecoder::Utf8);
@@ -361,7 +363,7 @@ void TRegistrySettings::Parse(const QByteArray& Bytes)
             if (type == RegSz && raw.size() % 2 == 0 && raw.endsWith(QByteArray(2, '\0'))) {
                 QStringDecoder decoder(QStringDecoder::Utf16LE);
                 QString decoded = decoder(raw.left(raw.size() - 2));
-                if (!decoder.hasError()) {
+                if (!decoder.hasError() && decoded.isValidUtf16()) {
                     value.Type = TRegDataType::String;
                     value.Text = decoded;
                 }

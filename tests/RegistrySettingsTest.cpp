@@ -204,6 +204,11 @@ TEST_F(RegistrySettingsTest, DamagedFileIsReportedOnceKeptAsideAndDefaultsUsed)
         {"key deletion", header + "[-HKEY_CURRENT_USER\\Software]\n"},
         {"not UTF-8", header + MainKeyLine + "\"User\"=\"\xff\xfe\xfd\"\n"},
         {"half-written file", header + MainKeyLine + "\"Us"},
+        // "n"="<a lone low surrogate>" in a UTF-16 file.
+        {"lone surrogate in UTF-16", QByteArray("\xff\xfe") + QByteArray::fromHex(
+             "570069006e0064006f0077007300200052006500670069007300740072007900200045006400690074006f0072"
+             "002000560065007200730069006f006e00200035002e00300030000a000a005b0048004b00450059005f00430055"
+             "005200520045004e0054005f0055005300450052005c0041005d000a0022006e0022003d002200dfdc22000a00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
