@@ -61,8 +61,13 @@ void THistoryWriter::Add(const THistoryRecordView& Record)
             ++FDone; // its fate is settled: gone
             return;
         }
-        if (FQueue.empty() || FQueue.back().Size() >= ChunkRows)
+        if (FQueue.empty() || FQueue.back().Size() >= ChunkRows) {
             FQueue.emplace_back();
+            if (!FSpare.empty()) {
+                FQueue.back().Swap(FSpare.back());
+                FSpare.pop_back();
+            }
+        }
         FQueue.back().Add(Record);
         ++FQueuedRecords;
         wake = FQueuedRecords == BatchRows;
