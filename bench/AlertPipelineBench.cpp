@@ -299,6 +299,41 @@ constexpr qint64 HistoryBenchRows = 5000000;
 constexpr qint64 HistoryBenchChunk = 100000; // added, then flushed: bounded memory
 constexpr int HistoryBenchSymbols = 5000;
 
+// Synthetic history records: HistoryBenchSymbols symbols, eight windows.
+class THistoryRecords {
+public:
+    THistoryRecords()
+    {
+        for (int i = 0; i < HistoryBenchSymbols; ++i) {
+            QByteArray symbol(4, 'A');
+            for (char& c : symbol)
+                c = char('A' + FRandom() % 26);
+            FSymbols << symbol + QByteArray::number(i);
+        }
+    }
+    const QList<QByteArray>& Symbols() const { return FSymbols; }
+    // Adds record I (received at StartMs + I / 100) to Writer.
+    void Add(THistoryWriter& Writer, qint64 StartMs, qint64 I)
+    {
+        const QByteArray& symbol = FSymbols[int(FRandom() % HistoryBenchSymbols)];
+        const QByteArray message = "NASDAQ\r\nw_id=" + QByteArray::number(1 + I % 8) + "&symbol=" + symbol
+            + "&last=12.34&prev_close=12.01&sma_divergence=0.5&time=09%3A31%3A02";
+        Writer.Add(THistoryRecordView{StartMs + I / 100, qint32(1 + I % 8), message, "Quickstrike Down"});
+    }
+
+private:
+    std::mt19937 FRandom{42};
+    QList<QByteArray> FSymbols;
+};
+
+THistorySettings KeepEverything()
+{
+    THistorySettings settings;
+    settings.KeepDays = 0;
+    settings.MaxRows = 0;
+    return settings;
+}
+
 // The writer's throughput from Add to committed rows (parsing, batches,
 // indexes), filling a file with 5 million alerts; then the History window's
 // first page of one symbol over them.
@@ -306,29 +341,16 @@ int RunHistory()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("history.sqlite"));
-    std::mt19937 random(42);
-    QList<QByteArray> symbols;
-    for (int i = 0; i < HistoryBenchSymbols; ++i) {
-        QByteArray symbol(4, 'A');
-        for (char& c : symbol)
-            c = char('A' + random() % 26);
-        symbols << symbol + QByteArray::number(i);
-    }
-    THistorySettings settings;
-    settings.KeepDays = 0;
-    settings.MaxRows = 0;
+    THistoryRecords records;
+    const QList<QByteArray>& symbols = records.Symbols();
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer clock;
     clock.start();
     {
-        THistoryWriter writer(file, settings);
+        THistoryWriter writer(file, KeepEverything());
         for (qint64 done = 0; done < HistoryBenchRows; done += HistoryBenchChunk) {
-            for (qint64 i = done; i < done + HistoryBenchChunk; ++i) {
-                const QByteArray& symbol = symbols[int(random() % HistoryBenchSymbols)];
-                const QByteArray message = "NASDAQ\r\nw_id=" + QByteArray::number(1 + i % 8) + "&symbol=" + symbol
-                    + "&last=12.34&prev_close=12.01&sma_divergence=0.5&time=09%3A31%3A02";
-                writer.Add(THistoryRecordView{start + i / 100, qint32(1 + i % 8), message, "Quickstrike Down"});
-            }
+            for (qint64 i = done; i < done + HistoryBenchChunk; ++i)
+                records.Add(writer, start, i);
             writer.Flush();
         }
     }
@@ -436,6 +458,28 @@ int RunPipeline()
         program->MainForm()->AlertWindow(i)->PermitDestruction();
     std::fflush(stdout);
     std::_Exit(0); // the session manager and the windows live until the end
+}
+
+// "history-load SECONDS [FOLDER]": a history writer in a process of its own, fed as
+// fast as it writes. bench/run runs it on core 1 beside the pipeline without
+// history: what any such neighbour costs the alert path on this machine,
+// the program's own history aside.
+// The file goes into Folder (bench/run removes it; the process may be
+// killed), or a temporary folder when none is given.
+int RunHistoryLoad(double Seconds, const QString& Folder)
+{
+    QTemporaryDir dir;
+    THistoryRecords records;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer clock;
+    clock.start();
+    THistoryWriter writer((Folder.isEmpty() ? dir.path() : Folder) + QStringLiteral("/history.sqlite"), KeepEverything());
+    for (qint64 done = 0; clock.elapsed() < qint64(Seconds * 1000); done += THistoryWriter::BatchRows) {
+        for (qint64 i = done; i < done + qint64(THistoryWriter::BatchRows); ++i)
+            records.Add(writer, start, i);
+        writer.Flush();
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------- e2e client
@@ -690,6 +734,8 @@ int main(int argc, char** argv)
     }
     if (mode == QLatin1String("history"))
         return RunHistory();
+    if (mode == QLatin1String("history-load"))
+        return RunHistoryLoad(args.value(1, QStringLiteral("10")).toDouble(), args.value(2));
     if (mode == QLatin1String("e2e"))
         return RunE2e(args.value(1, QStringLiteral("4")).toDouble());
     if (mode == QLatin1String("e2e-client"))
@@ -700,6 +746,6 @@ int main(int argc, char** argv)
         return RunMemoryChild();
     if (mode == QLatin1String("startup-child"))
         return RunStartupChild();
-    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | e2e [SECONDS] | memory\n");
+    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | history-load [SECONDS [FOLDER]] | e2e [SECONDS] | memory\n");
     return 2;
 }
