@@ -168,12 +168,23 @@ QString HistoryFileName()
     return base + QStringLiteral("/Quillet/BrenikAlerts/history.sqlite");
 }
 
+namespace {
+
+// Symbol as the index keeps it, appended to Key.
+template <typename TBytes>
+void AppendSymbolKey(TBytes& Key, QByteArrayView Symbol)
+{
+    for (const char c : Symbol)
+        Key.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+}
+
+} // namespace
+
 QByteArray HistorySymbolKey(QByteArrayView Symbol)
 {
-    QByteArray key = Symbol.toByteArray();
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+    QByteArray key;
+    key.reserve(Symbol.size());
+    AppendSymbolKey(key, Symbol);
     return key;
 }
 
@@ -196,18 +207,6 @@ void THistoryBatch::Add(const THistoryRecord& Record)
 {
     const QByteArray windows = Record.Windows.toUtf8();
     Add(THistoryRecordView{Record.ReceivedMs, Record.WindowId, Record.Message, windows});
-}
-
-void THistoryBatch::TakeFrom(THistoryBatch& Other)
-{
-    const std::size_t shift = FBytes.size();
-    FItems.reserve(FItems.size() + Other.FItems.size());
-    for (TItem item : Other.FItems) {
-        item.At += shift;
-        FItems.push_back(item);
-    }
-    FBytes.append(Other.FBytes);
-    Other.Clear();
 }
 
 void THistoryBatch::Clear()
@@ -398,11 +397,7 @@ bool THistoryDatabase::InsertRow(const THistoryRecordView& Record, std::string& 
     if (symbol.isEmpty())
         symbol = parsed.Field("symbol0"); // a points top list: its first symbol
     Key.clear();
-    if (!symbol.isEmpty())
-        Key.append(symbol.data(), std::size_t(symbol.size()));
-    for (char& c : Key)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A'); // as HistorySymbolKey
+    AppendSymbolKey(Key, symbol);
     sqlite3_bind_int64(FInsert, 1, Record.ReceivedMs);
     bindBytes(2, category);
     sqlite3_bind_int(FInsert, 3, Record.WindowId);

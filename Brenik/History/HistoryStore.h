@@ -96,8 +96,6 @@ public:
         FBytes.append(Record.Windows.data(), std::size_t(Record.Windows.size()));
     }
     void Add(const THistoryRecord& Record);
-    // Moves Other's records behind these; Other is left empty.
-    void TakeFrom(THistoryBatch& Other);
     void Clear();
     void Swap(THistoryBatch& Other) noexcept;
 

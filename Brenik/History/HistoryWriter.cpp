@@ -1,6 +1,5 @@
 #include "HistoryWriter.h"
 
-
 #include <chrono>
 
 #include <pthread.h>
@@ -41,10 +40,7 @@ void THistoryWriter::Add(THistoryBatch& Records)
         FQueuedRecords += count;
         FQueue.push_back(std::move(Records));
         Records = THistoryBatch();
-        if (!FSpare.empty()) {
-            Records.Swap(FSpare.back());
-            FSpare.pop_back();
-        }
+        TakeSpare(Records);
     }
     if (wake)
         FWake.notify_one();
@@ -61,13 +57,8 @@ void THistoryWriter::Add(const THistoryRecordView& Record)
             ++FDone; // its fate is settled: gone
             return;
         }
-        if (FQueue.empty() || FQueue.back().Size() >= ChunkRows) {
-            FQueue.emplace_back();
-            if (!FSpare.empty()) {
-                FQueue.back().Swap(FSpare.back());
-                FSpare.pop_back();
-            }
-        }
+        if (FQueue.empty() || FQueue.back().Size() >= ChunkRows)
+            TakeSpare(FQueue.emplace_back());
         FQueue.back().Add(Record);
         ++FQueuedRecords;
         wake = FQueuedRecords == BatchRows;
@@ -80,6 +71,14 @@ void THistoryWriter::Add(const THistoryRecord& Record)
 {
     const QByteArray windows = Record.Windows.toUtf8();
     Add(THistoryRecordView{Record.ReceivedMs, Record.WindowId, Record.Message, windows});
+}
+
+void THistoryWriter::TakeSpare(THistoryBatch& Empty)
+{
+    if (!FSpare.empty()) {
+        Empty.Swap(FSpare.back());
+        FSpare.pop_back();
+    }
 }
 
 void THistoryWriter::RecycleBatch()

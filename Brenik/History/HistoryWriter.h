@@ -77,6 +77,9 @@ public:
 private:
     void Run();
     bool EnsureOpen(std::unique_ptr<THistoryDatabase>& Db);
+    // Gives Empty (an empty chunk) a spare's buffers when there is one.
+    // Under FLock.
+    void TakeSpare(THistoryBatch& Empty);
     // Empties the written batch and keeps its chunks as spares (up to
     // SpareChunks); the rest are freed outside the lock.
     void RecycleBatch();
