@@ -10,6 +10,7 @@
 #include "History/HistoryWriter.h"
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
+#include "Pipeline/ParsedAlert.h"
 #include "SymbolHandOff.h"
 #include "TestSupport.h"
 
@@ -155,6 +156,56 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     EXPECT_EQ(rows[0].Windows, QStringLiteral("Gainers A; Gainers \u00e9"));
     for (TAlertForm* window : {first.get(), second.get(), other.get()})
         window->PermitDestruction();
+}
+
+// The writer finds a row's symbol without parsing the whole line; it must
+// read it exactly as the windows do.
+TEST(HistorySymbol, ReadAsTheWindowsReadIt)
+{
+    const QByteArray lines[] = {
+        "w_id=1&symbol=ABC&last=1",
+        "symbol=abc&symbol=DEF",           // the last pair wins
+        "symbol=&symbol0=TOP&symbol1=X",   // empty: a top list's first symbol
+        "symbol0=&symbol=",                // neither
+        "sym%62ol=KEY&last=2",             // an encoded key
+        "symbol=A%26B%3DC&time=09%3A31",   // an encoded value
+        "symbol0=%41%42&symbol=",          // an encoded top-list symbol
+        "symbol",                          // no "=": skipped
+        "symbol=a=b&&symbol0=Z",           // the first "=" splits
+        "symbol=%zz%4",                    // not valid escapes: kept
+        "",
+    };
+    for (const QByteArray& line : lines) {
+        const TParsedAlert parsed("cat\r\n" + line);
+        QByteArrayView expected = parsed.Field("symbol");
+        if (expected.isEmpty())
+            expected = parsed.Field("symbol0");
+        QByteArray storage;
+        EXPECT_EQ(HistorySymbolOf(line, storage), expected) << line.constData();
+    }
+}
+
+// A message splits at its first two CR LF pairs; a lone CR or LF is data.
+TEST(HistorySymbol, MessagesSplitAtCrLfOnly)
+{
+    struct TCase {
+        QByteArray Message, Category, Fields;
+    };
+    const TCase cases[] = {
+        {"NYSE\r\nw_id=1&symbol=A", "NYSE", "w_id=1&symbol=A"},
+        {"NYSE\r\nw_id=1\r\nignored\r\n", "NYSE", "w_id=1"},
+        {"a\rb\r\nx=1\ry\n\r\nz", "a\rb", "x=1\ry\n"},
+        {"no field line\r", "no field line\r", ""},
+        {"\r\n", "", ""},
+        {"", "", ""},
+    };
+    for (const TCase& c : cases) {
+        QByteArrayView category;
+        QByteArrayView fields;
+        SplitHistoryMessage(c.Message, category, fields);
+        EXPECT_EQ(category, c.Category) << c.Message.constData();
+        EXPECT_EQ(fields, c.Fields) << c.Message.constData();
+    }
 }
 
 // Whole chunks and single records keep their order however they were queued,

@@ -2,6 +2,7 @@
 
 #include "IniFiles.h"
 #include "Pipeline/ParsedAlert.h"
+#include "UrlEncode.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -36,6 +39,18 @@ const char* const Schema =
     "CREATE INDEX IF NOT EXISTS alerts_time ON alerts(received_ms);";
 
 const char* const Columns = "id, received_ms, category, w_id, windows, symbol, fields";
+
+// Before the first connection: SQLite's allocation statistics take a lock
+// shared by all connections at every allocation, and nothing here reads
+// them.
+void ConfigureSqliteOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); // refused (harmlessly) if SQLite is already in use
+        sqlite3_initialize();
+    });
+}
 
 bool IsDamage(int Code)
 {
@@ -188,9 +203,31 @@ QByteArray HistorySymbolKey(QByteArrayView Symbol)
     return key;
 }
 
+namespace {
+
+// Where the first CR LF in Text starts, or -1. A search for the CR (memchr),
+// not QByteArrayView::indexOf's general substring search, which costs the
+// writer more than reading the row's symbol.
+qsizetype FindLineEnd(QByteArrayView Text)
+{
+    const char* const begin = Text.data();
+    const char* const end = begin + Text.size();
+    for (const char* at = begin; at < end;) {
+        const auto* cr = static_cast<const char*>(std::memchr(at, '\r', std::size_t(end - at)));
+        if (!cr || cr + 1 == end)
+            return -1;
+        if (cr[1] == '\n')
+            return cr - begin;
+        at = cr + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
 void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& Fields)
 {
-    const qsizetype firstEnd = Message.indexOf("\r\n");
+    const qsizetype firstEnd = FindLineEnd(Message);
     if (firstEnd < 0) {
         Category = Message;
         Fields = QByteArrayView();
@@ -198,15 +235,47 @@ void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByte
     }
     Category = Message.first(firstEnd);
     Fields = Message.sliced(firstEnd + 2);
-    const qsizetype secondEnd = Fields.indexOf("\r\n");
+    const qsizetype secondEnd = FindLineEnd(Fields);
     if (secondEnd >= 0)
         Fields = Fields.first(secondEnd);
+}
+
+QByteArrayView HistorySymbolOf(QByteArrayView Fields, QByteArray& Storage)
+{
+    // Read as TParsedAlert reads the line (the last pair of a key wins; keys
+    // and values percent-decoded), without cutting out the pairs nobody asks
+    // for. Decoding keeps a value empty or not, so only the chosen one is
+    // decoded.
+    QByteArrayView symbol;
+    QByteArrayView symbol0;
+    QByteArray decodedKey;
+    ForEachFieldPair(Fields, [&](QByteArrayView Key, QByteArrayView Value) {
+        if (Key.contains('%')) {
+            decodedKey = UrlDecode(Key.toByteArray());
+            Key = decodedKey;
+        }
+        if (Key == "symbol")
+            symbol = Value;
+        else if (Key == "symbol0")
+            symbol0 = Value;
+    });
+    const QByteArrayView chosen = symbol.isEmpty() ? symbol0 : symbol; // a points top list: its first symbol
+    if (!chosen.contains('%'))
+        return chosen;
+    Storage = UrlDecode(chosen.toByteArray());
+    return Storage;
 }
 
 void THistoryBatch::Add(const THistoryRecord& Record)
 {
     const QByteArray windows = Record.Windows.toUtf8();
     Add(THistoryRecordView{Record.ReceivedMs, Record.WindowId, Record.Message, windows});
+}
+
+void THistoryBatch::Reserve(std::size_t Records, std::size_t Bytes)
+{
+    FItems.reserve(Records);
+    FBytes.reserve(Bytes);
 }
 
 void THistoryBatch::Clear()
@@ -263,6 +332,7 @@ bool THistoryDatabase::Open(TMode Mode)
 {
     FDamage = false;
     FErrorText.clear();
+    ConfigureSqliteOnce();
     int flags = SQLITE_OPEN_NOMUTEX;
     if (Mode == TMode::ReadOnly) {
         if (!QFileInfo::exists(FFileName))
@@ -392,10 +462,7 @@ bool THistoryDatabase::InsertRow(const THistoryRecordView& Record, std::string& 
     QByteArrayView category;
     QByteArrayView fields;
     SplitHistoryMessage(Record.Message, category, fields);
-    const TParsedAlert parsed(QByteArray::fromRawData(Record.Message.data(), Record.Message.size()));
-    QByteArrayView symbol = parsed.Field("symbol");
-    if (symbol.isEmpty())
-        symbol = parsed.Field("symbol0"); // a points top list: its first symbol
+    const QByteArrayView symbol = HistorySymbolOf(fields, FSymbolStorage);
     Key.clear();
     AppendSymbolKey(Key, symbol);
     sqlite3_bind_int64(FInsert, 1, Record.ReceivedMs);

@@ -96,10 +96,14 @@ public:
         FBytes.append(Record.Windows.data(), std::size_t(Record.Windows.size()));
     }
     void Add(const THistoryRecord& Record);
+    // Room for Records records of Bytes bytes in all, so that filling a new
+    // batch does not grow its buffers step by step.
+    void Reserve(std::size_t Records, std::size_t Bytes);
     void Clear();
     void Swap(THistoryBatch& Other) noexcept;
 
     std::size_t Size() const { return FItems.size(); }
+    std::size_t Bytes() const { return FBytes.size(); } // of the records held
     bool Empty() const { return FItems.empty(); }
     // Bytes held, used or not.
     std::size_t Capacity() const { return FBytes.capacity() + FItems.capacity() * sizeof(TItem); }
@@ -197,6 +201,7 @@ private:
     QString FFileName;
     sqlite3* FDb = nullptr;
     sqlite3_stmt* FInsert = nullptr; // prepared once, reused for every row
+    QByteArray FSymbolStorage;       // a row's decoded symbol, when it needs decoding
     QString FErrorText;
     QString FSetAsideFileName;
     bool FDamage = false;
@@ -204,5 +209,10 @@ private:
 
 // Symbol as the index keeps it: ASCII letters in upper case.
 QByteArray HistorySymbolKey(QByteArrayView Symbol);
+// The symbol a row is kept under: the field line's "symbol", or "symbol0"
+// when that is empty (a points top list: its first symbol), read as
+// TParsedAlert::Field reads them. A view of Fields, or of Storage when the
+// value needed decoding.
+QByteArrayView HistorySymbolOf(QByteArrayView Fields, QByteArray& Storage);
 // Cuts a message into its category line and field line.
 void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& Fields);

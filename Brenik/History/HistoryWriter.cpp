@@ -26,6 +26,7 @@ void THistoryWriter::Add(THistoryBatch& Records)
     const std::size_t count = Records.Size();
     if (count == 0)
         return;
+    const std::size_t bytes = Records.Bytes();
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -42,6 +43,10 @@ void THistoryWriter::Add(THistoryBatch& Records)
         Records = THistoryBatch();
         TakeSpare(Records);
     }
+    // No spare (the writer is behind): the next chunk starts at this one's
+    // size, outside the lock.
+    if (Records.Capacity() == 0)
+        Records.Reserve(count, bytes + bytes / 4);
     if (wake)
         FWake.notify_one();
 }

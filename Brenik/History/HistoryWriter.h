@@ -44,12 +44,12 @@ public:
     using TClock = std::function<qint64()>; // UTC milliseconds
 
     static constexpr int FlushIntervalMs = 500;
-    static constexpr std::size_t BatchRows = 4096;
+    static constexpr std::size_t BatchRows = 16384;
     static constexpr int PruneIntervalMs = 60 * 1000;
     static constexpr int PruneChunkRows = 20000;
     static constexpr std::size_t MaxQueuedRecords = 1000000;
     static constexpr std::size_t ChunkRows = 256;
-    static constexpr std::size_t SpareChunks = 64;
+    static constexpr std::size_t SpareChunks = 128;
     // A written chunk holding more than this is let go, not kept as a spare.
     static constexpr std::size_t KeptChunkBytes = 1 << 20;
     static constexpr const char* ThreadName = "BrenikHistory";
