@@ -105,6 +105,16 @@ void RunLoopFor(int Ms)
 
 // The client's folder: ZVR.ini with the two additional windows, a registry
 // file of its own. The session manager reads ZVR.ini from the current folder.
+// Ends the process at once (the program's objects are never torn down),
+// without leaving the client's folder, its history file among it, behind.
+[[noreturn]] void ExitRemoving(QTemporaryDir& Dir)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Dir.remove();
+    std::_Exit(0);
+}
+
 void EnterClientFolder(const QTemporaryDir& Dir, quint16 Port)
 {
     const QByteArray ini = "[Connection]\r\nAddress=127.0.0.1:" + QByteArray::number(Port)
@@ -456,8 +466,7 @@ int RunPipeline()
     }
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
         program->MainForm()->AlertWindow(i)->PermitDestruction();
-    std::fflush(stdout);
-    std::_Exit(0); // the session manager and the windows live until the end
+    ExitRemoving(dir); // the session manager and the windows live until the end
 }
 
 // "history-load SECONDS [FOLDER]": a history writer in a process of its own, fed as
@@ -529,7 +538,7 @@ int RunE2eClient(quint16 Port, double Seconds)
     Figure("max_stall_ms", double(std::max<qint64>(maxLateNs, 0)) / 1e6, 1);
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
         program->MainForm()->AlertWindow(i)->PermitDestruction();
-    std::_Exit(0);
+    ExitRemoving(dir);
 }
 
 QMap<QString, double> ReadFigures(const QByteArray& Output)
@@ -644,7 +653,7 @@ int RunMemoryChild()
     Figure("rss_mb", PeakRssMb(), 1);
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
         program->MainForm()->AlertWindow(i)->PermitDestruction();
-    std::_Exit(0);
+    ExitRemoving(dir);
 }
 
 int RunStartupChild()
@@ -656,7 +665,7 @@ int RunStartupChild()
     QCoreApplication::processEvents();
     std::printf("shown\n");
     std::fflush(stdout);
-    std::_Exit(0);
+    ExitRemoving(dir);
 }
 
 // Median time from starting Program to its "shown" line, and the figures it

@@ -232,6 +232,35 @@ TEST_F(HistoryTest, ChunksAndSingleRecordsArriveInOrder)
         ASSERT_EQ(rows[rows.size() - 1 - i].Symbol, "S" + QByteArray::number(i)) << "row " << i;
 }
 
+// The writer keeps chunks ready for the alert path: with room from the
+// start, more of them while a burst lasts, and back to a few once it is over
+// (never more than MaxReadyChunks).
+TEST_F(HistoryTest, ReadyChunksFollowTheLoad)
+{
+    THistoryWriter writer(File, THistorySettings(), {}, [] { return Now; });
+    writer.Flush();
+    EXPECT_EQ(writer.SpareChunkCount(), THistoryWriter::MinReadyChunks);
+    THistoryBatch chunk;
+    chunk.Add(Record(Now, 1, "symbol=FIRST"));
+    writer.Add(chunk);
+    EXPECT_TRUE(chunk.Empty());
+    EXPECT_GT(chunk.Capacity(), 0u); // a prepared spare, not a bare batch
+
+    // A burst: a little more than a round's worth of records.
+    const std::size_t burstChunks = THistoryWriter::BatchRows / THistoryWriter::ChunkRows + 1;
+    for (std::size_t c = 0; c < burstChunks; ++c) {
+        for (std::size_t i = 0; i < THistoryWriter::ChunkRows; ++i)
+            chunk.Add(Record(Now, 1, "symbol=BURST"));
+        writer.Add(chunk);
+    }
+    writer.Flush();
+    EXPECT_GT(writer.SpareChunkCount(), THistoryWriter::MinReadyChunks);
+    EXPECT_LE(writer.SpareChunkCount(), THistoryWriter::MaxReadyChunks);
+    for (int round = 0; round < 8; ++round)
+        writer.Flush(); // quiet rounds
+    EXPECT_EQ(writer.SpareChunkCount(), THistoryWriter::MinReadyChunks);
+}
+
 // Without any flush, an alert a window showed is in the file within about a
 // second (what a crash could lose).
 TEST_F(HistoryTest, AnAlertReachesTheFileWithinASecond)

@@ -278,6 +278,14 @@ void THistoryBatch::Reserve(std::size_t Records, std::size_t Bytes)
     FBytes.reserve(Bytes);
 }
 
+void THistoryBatch::Prepare(std::size_t Records, std::size_t Bytes)
+{
+    FItems.resize(Records);
+    FItems.clear();
+    FBytes.resize(Bytes);
+    FBytes.clear();
+}
+
 void THistoryBatch::Clear()
 {
     FItems.clear();

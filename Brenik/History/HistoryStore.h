@@ -99,6 +99,9 @@ public:
     // Room for Records records of Bytes bytes in all, so that filling a new
     // batch does not grow its buffers step by step.
     void Reserve(std::size_t Records, std::size_t Bytes);
+    // Reserve, and every page of that room written once, so that filling the
+    // batch takes no page faults on the thread that fills it.
+    void Prepare(std::size_t Records, std::size_t Bytes);
     void Clear();
     void Swap(THistoryBatch& Other) noexcept;
 

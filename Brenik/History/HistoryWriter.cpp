@@ -1,5 +1,6 @@
 #include "HistoryWriter.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <pthread.h>
@@ -88,19 +89,48 @@ void THistoryWriter::TakeSpare(THistoryBatch& Empty)
 
 void THistoryWriter::RecycleBatch()
 {
-    for (THistoryBatch& chunk : FBatch)
+    // A round's worth of chunks twice over covers the next round's records
+    // while this one is written; after a burst the number halves round by
+    // round. The average record size sets a chunk's room.
+    std::size_t records = 0;
+    std::size_t bytes = 0;
+    for (THistoryBatch& chunk : FBatch) {
+        records += chunk.Size();
+        bytes += chunk.Bytes();
         chunk.Clear();
+    }
+    if (records > 0)
+        FChunkBytes = std::max(FChunkBytes, bytes / records * ChunkRows * 5 / 4);
+    const std::size_t chunks = (FBatchRecords + ChunkRows - 1) / ChunkRows;
+    FReady = std::clamp(std::max(2 * chunks, FReady / 2), MinReadyChunks, MaxReadyChunks);
+
+    std::vector<THistoryBatch> extra; // freed below, outside the lock
+    std::size_t missing = 0;
     {
         std::lock_guard<std::mutex> lock(FLock);
         for (THistoryBatch& chunk : FBatch) {
-            if (FSpare.size() >= SpareChunks)
+            if (FSpare.size() >= FReady)
                 break;
             if (chunk.Capacity() <= KeptChunkBytes)
                 FSpare.push_back(std::move(chunk));
         }
+        while (FSpare.size() > FReady) {
+            extra.push_back(std::move(FSpare.back()));
+            FSpare.pop_back();
+        }
+        missing = FReady - FSpare.size();
     }
-    FBatch.clear(); // frees what was not kept, outside the lock
+    FBatch.clear();
     FBatchRecords = 0;
+    extra.clear();
+    if (missing == 0)
+        return;
+    std::vector<THistoryBatch> prepared(missing);
+    for (THistoryBatch& chunk : prepared)
+        chunk.Prepare(ChunkRows, FChunkBytes);
+    std::lock_guard<std::mutex> lock(FLock);
+    for (THistoryBatch& chunk : prepared)
+        FSpare.push_back(std::move(chunk));
 }
 
 void THistoryWriter::Flush()
@@ -110,6 +140,12 @@ void THistoryWriter::Flush()
     FFlushRequested = true;
     FWake.notify_one();
     FDoneWake.wait(lock, [&] { return FDone >= target && !FFlushRequested; });
+}
+
+std::size_t THistoryWriter::SpareChunkCount() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FSpare.size();
 }
 
 bool THistoryWriter::Paused() const
@@ -139,6 +175,7 @@ void THistoryWriter::Run()
 {
     // Named for top, perf and the debugger (at most 15 characters).
     pthread_setname_np(pthread_self(), ThreadName);
+    RecycleBatch(); // the first spares, ready before the first alert
     std::unique_ptr<THistoryDatabase> db;
     bool pausedHere = false; // writer's copy of FPaused
     QString lastError;

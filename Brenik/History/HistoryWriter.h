@@ -8,10 +8,15 @@
 //     far the writer lags. The writer thread takes the whole queue every
 //     FlushIntervalMs (sooner when BatchRows records wait), writes it in one
 //     transaction with one prepared statement and keeps the emptied chunks
-//     (up to SpareChunks) for Add to hand back: once warm, neither side
-//     allocates. A crash therefore loses at most the records of
-//     the last FlushIntervalMs; everything committed survives it (write-ahead
-//     log).
+//     for Add to hand back. Chunk memory is the writer's: it keeps about
+//     twice the chunks of its last round ready (at least MinReadyChunks, at
+//     most MaxReadyChunks, halving round by round after a burst), allocating
+//     and touching new ones on its own thread and freeing extra ones there,
+//     so the alert path neither allocates, nor takes page faults, nor frees
+//     memory of the other thread; it allocates only when the writer has
+//     fallen further behind than that. A crash therefore loses at most the
+//     records of the last FlushIntervalMs; everything committed survives it
+//     (write-ahead log).
 //   - A batch that cannot be written (disk full, an I/O error, the file
 //     cannot be opened) pauses history: one message, the batch is kept and
 //     tried again every FlushIntervalMs, and when a write works again history
@@ -49,7 +54,8 @@ public:
     static constexpr int PruneChunkRows = 20000;
     static constexpr std::size_t MaxQueuedRecords = 1000000;
     static constexpr std::size_t ChunkRows = 256;
-    static constexpr std::size_t SpareChunks = 128;
+    static constexpr std::size_t MinReadyChunks = 8;
+    static constexpr std::size_t MaxReadyChunks = 256;
     // A written chunk holding more than this is let go, not kept as a spare.
     static constexpr std::size_t KeptChunkBytes = 1 << 20;
     static constexpr const char* ThreadName = "BrenikHistory";
@@ -73,6 +79,8 @@ public:
     void Flush();
     // True while writes fail.
     bool Paused() const;
+    // Empty chunks ready for Add to hand back (tests, diagnostics).
+    std::size_t SpareChunkCount() const;
 
 private:
     void Run();
@@ -80,8 +88,9 @@ private:
     // Gives Empty (an empty chunk) a spare's buffers when there is one.
     // Under FLock.
     void TakeSpare(THistoryBatch& Empty);
-    // Empties the written batch and keeps its chunks as spares (up to
-    // SpareChunks); the rest are freed outside the lock.
+    // Empties the written batch, keeps as many of its chunks as spares as the
+    // next round will want (FReady), prepares more when they are short and
+    // frees the rest, all outside the lock but for the hand-over.
     void RecycleBatch();
     void Say(const QString& Text);
 
@@ -101,7 +110,7 @@ private:
     std::condition_variable FDoneWake; // Flush(): a round is done
     std::vector<THistoryBatch> FQueue; // chunks, oldest first
     std::size_t FQueuedRecords = 0;
-    std::vector<THistoryBatch> FSpare; // emptied chunks, capacity kept
+    std::vector<THistoryBatch> FSpare; // empty chunks with room, ready for Add
     quint64 FAdded = 0;      // records added so far (sequence)
     quint64 FDone = 0;       // records whose fate is settled
     quint64 FDropped = 0;    // dropped while paused, not yet reported
@@ -113,6 +122,8 @@ private:
     alignas(CacheLine) std::vector<THistoryBatch> FBatch; // chunks being written
     std::size_t FBatchRecords = 0;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
+    std::size_t FReady = MinReadyChunks;         // spares wanted for the next round
+    std::size_t FChunkBytes = ChunkRows * 256;   // room a new chunk gets (learnt)
 
     std::thread FThread; // last: starts after everything above exists
 };
