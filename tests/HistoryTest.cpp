@@ -25,6 +25,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,21 @@ TEST_F(HistoryTest, ReadyChunksFollowTheLoad)
     for (int round = 0; round < 8; ++round)
         writer.Flush(); // quiet rounds
     EXPECT_EQ(writer.SpareChunkCount(), THistoryWriter::MinReadyChunks);
+}
+
+// The writer's page cache lives in the block reserved for it, not in pages
+// taken from the heap one by one (each a change of the process's memory map
+// that holds up the alert path's page faults).
+TEST_F(HistoryTest, ThePageCacheUsesItsReservedBlock)
+{
+    THistoryWriter writer(File, THistorySettings(), {}, [] { return Now; });
+    for (int i = 0; i < 2000; ++i)
+        writer.Add(Record(Now, 1, "symbol=S" + QByteArray::number(i)));
+    writer.Flush();
+    int current = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &current, &highest, 0), SQLITE_OK);
+    EXPECT_GT(highest, 0);
 }
 
 // Without any flush, an alert a window showed is in the file within about a

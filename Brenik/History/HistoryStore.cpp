@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -40,14 +41,35 @@ const char* const Schema =
 
 const char* const Columns = "id, received_ms, category, w_id, windows, symbol, fields";
 
-// Before the first connection: SQLite's allocation statistics take a lock
-// shared by all connections at every allocation, and nothing here reads
-// them.
+// The writer's page cache: 32 MB of 4 KB pages.
+constexpr int WriterCachePages = 8192;
+constexpr int PageBytes = 4096;
+const QByteArray WriterCacheSize = "PRAGMA cache_size=" + QByteArray::number(WriterCachePages);
+
+// Before the first connection:
+//   - SQLite's allocation statistics take a lock shared by all connections
+//     at every allocation, and nothing here reads them;
+//   - the page cache gets one block of its own, reserved at once (its pages
+//     are touched only as the cache fills). Filled from malloc instead, the
+//     writer thread's heap would grow by one page of the cache at a time,
+//     each step a change of the process's memory map that holds up the
+//     page faults of every other thread, the alert path's among them.
+//     Pages beyond the block (another connection's, or of another size)
+//     still come from malloc.
 void ConfigureSqliteOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); // refused (harmlessly) if SQLite is already in use
+        // Both are refused (harmlessly) if SQLite is already in use.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        int headerBytes = 0;
+        if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &headerBytes) == SQLITE_OK) {
+            const int slotBytes = (PageBytes + headerBytes + 7) / 8 * 8;
+            // Kept for the life of the process, as SQLite requires.
+            if (void* block = std::malloc(std::size_t(slotBytes) * WriterCachePages))
+                if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, block, slotBytes, WriterCachePages) != SQLITE_OK)
+                    std::free(block);
+        }
         sqlite3_initialize();
     });
 }
@@ -366,7 +388,7 @@ bool THistoryDatabase::Open(TMode Mode)
         // program's crash; only a power cut can lose the last ones.
         // The symbol index takes rows in random order: a cache of a few tens
         // of megabytes keeps its hot pages in memory at millions of rows.
-        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-32768")
+        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(WriterCacheSize.constData())
             || !Exec(Schema))
             return false;
         if (!(FInsert = Prepare("INSERT INTO alerts(received_ms, category, w_id, windows, symbol, symbol_key, fields)"
