@@ -99,8 +99,8 @@ void THistoryWriter::RecycleBatch()
         bytes += chunk.Bytes();
         chunk.Clear();
     }
-    if (records > 0)
-        FChunkBytes = std::max(FChunkBytes, bytes / records * ChunkRows * 5 / 4);
+    if (records > 0) // kept within what a spare may hold
+        FChunkBytes = std::clamp(bytes / records * ChunkRows * 5 / 4, FChunkBytes, KeptChunkBytes / 2);
     const std::size_t chunks = (FBatchRecords + ChunkRows - 1) / ChunkRows;
     FReady = std::clamp(std::max(2 * chunks, FReady / 2), MinReadyChunks, MaxReadyChunks);
 
