@@ -165,6 +165,29 @@ TEST(ParsedAlert, GivesWhatParseAlertFieldsAndGetGive)
     EXPECT_EQ(bare.FieldCount(), 0);
 }
 
+// A message splits at its first two CR LF pairs; a lone CR or LF is data.
+TEST(ParsedAlert, MessagesSplitAtCrLfOnly)
+{
+    struct TCase {
+        QByteArray Message, Category, Fields;
+    };
+    const TCase cases[] = {
+        {"NYSE\r\nw_id=1&symbol=A", "NYSE", "w_id=1&symbol=A"},
+        {"NYSE\r\nw_id=1\r\nignored\r\n", "NYSE", "w_id=1"},
+        {"a\rb\r\nx=1\ry\n\r\nz", "a\rb", "x=1\ry\n"},
+        {"no field line\r", "no field line\r", ""},
+        {"\r\n", "", ""},
+        {"", "", ""},
+    };
+    for (const TCase& c : cases) {
+        QByteArrayView category;
+        QByteArrayView fields;
+        SplitAlertMessage(c.Message, category, fields);
+        EXPECT_EQ(category, c.Category) << c.Message.constData();
+        EXPECT_EQ(fields, c.Fields) << c.Message.constData();
+    }
+}
+
 TEST(ParsedAlert, NumbersReadAsAlertNumberReadsThem)
 {
     for (const char* text : {"0", "-0", "12.34", "-12.340", "007", "0.1", "123456789.123456789",

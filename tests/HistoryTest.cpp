@@ -186,29 +186,6 @@ TEST(HistorySymbol, ReadAsTheWindowsReadIt)
     }
 }
 
-// A message splits at its first two CR LF pairs; a lone CR or LF is data.
-TEST(HistorySymbol, MessagesSplitAtCrLfOnly)
-{
-    struct TCase {
-        QByteArray Message, Category, Fields;
-    };
-    const TCase cases[] = {
-        {"NYSE\r\nw_id=1&symbol=A", "NYSE", "w_id=1&symbol=A"},
-        {"NYSE\r\nw_id=1\r\nignored\r\n", "NYSE", "w_id=1"},
-        {"a\rb\r\nx=1\ry\n\r\nz", "a\rb", "x=1\ry\n"},
-        {"no field line\r", "no field line\r", ""},
-        {"\r\n", "", ""},
-        {"", "", ""},
-    };
-    for (const TCase& c : cases) {
-        QByteArrayView category;
-        QByteArrayView fields;
-        SplitHistoryMessage(c.Message, category, fields);
-        EXPECT_EQ(category, c.Category) << c.Message.constData();
-        EXPECT_EQ(fields, c.Fields) << c.Message.constData();
-    }
-}
-
 // Whole chunks and single records keep their order however they were queued,
 // and a chunk handed over comes back empty.
 TEST_F(HistoryTest, ChunksAndSingleRecordsArriveInOrder)

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -223,43 +222,6 @@ QByteArray HistorySymbolKey(QByteArrayView Symbol)
     key.reserve(Symbol.size());
     AppendSymbolKey(key, Symbol);
     return key;
-}
-
-namespace {
-
-// Where the first CR LF in Text starts, or -1. A search for the CR (memchr),
-// not QByteArrayView::indexOf's general substring search, which costs the
-// writer more than reading the row's symbol.
-qsizetype FindLineEnd(QByteArrayView Text)
-{
-    const char* const begin = Text.data();
-    const char* const end = begin + Text.size();
-    for (const char* at = begin; at < end;) {
-        const auto* cr = static_cast<const char*>(std::memchr(at, '\r', std::size_t(end - at)));
-        if (!cr || cr + 1 == end)
-            return -1;
-        if (cr[1] == '\n')
-            return cr - begin;
-        at = cr + 1;
-    }
-    return -1;
-}
-
-} // namespace
-
-void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& Fields)
-{
-    const qsizetype firstEnd = FindLineEnd(Message);
-    if (firstEnd < 0) {
-        Category = Message;
-        Fields = QByteArrayView();
-        return;
-    }
-    Category = Message.first(firstEnd);
-    Fields = Message.sliced(firstEnd + 2);
-    const qsizetype secondEnd = FindLineEnd(Fields);
-    if (secondEnd >= 0)
-        Fields = Fields.first(secondEnd);
 }
 
 QByteArrayView HistorySymbolOf(QByteArrayView Fields, QByteArray& Storage)
@@ -491,7 +453,7 @@ bool THistoryDatabase::InsertRow(const THistoryRecordView& Record, std::string& 
     };
     QByteArrayView category;
     QByteArrayView fields;
-    SplitHistoryMessage(Record.Message, category, fields);
+    SplitAlertMessage(Record.Message, category, fields);
     const QByteArrayView symbol = HistorySymbolOf(fields, FSymbolStorage);
     Key.clear();
     AppendSymbolKey(Key, symbol);

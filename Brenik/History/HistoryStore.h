@@ -217,5 +217,3 @@ QByteArray HistorySymbolKey(QByteArrayView Symbol);
 // TParsedAlert::Field reads them. A view of Fields, or of Storage when the
 // value needed decoding.
 QByteArrayView HistorySymbolOf(QByteArrayView Fields, QByteArray& Storage);
-// Cuts a message into its category line and field line.
-void SplitHistoryMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& Fields);

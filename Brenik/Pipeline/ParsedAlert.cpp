@@ -5,20 +5,52 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+namespace {
+
+// Where the first CR LF in Text starts, or -1: a search for the CR
+// (memchr), not QByteArrayView::indexOf's general substring search, which
+// cost about as much as reading all the pairs of a short line.
+qsizetype FindLineEnd(QByteArrayView Text)
+{
+    const char* const begin = Text.data();
+    const char* const end = begin + Text.size();
+    for (const char* at = begin; at < end;) {
+        const auto* cr = static_cast<const char*>(std::memchr(at, '\r', std::size_t(end - at)));
+        if (!cr || cr + 1 == end)
+            return -1;
+        if (cr[1] == '\n')
+            return cr - begin;
+        at = cr + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+void SplitAlertMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& FieldLine)
+{
+    const qsizetype firstEnd = FindLineEnd(Message);
+    if (firstEnd < 0) {
+        Category = Message;
+        FieldLine = QByteArrayView();
+        return;
+    }
+    Category = Message.first(firstEnd);
+    FieldLine = Message.sliced(firstEnd + 2);
+    const qsizetype secondEnd = FindLineEnd(FieldLine);
+    if (secondEnd >= 0)
+        FieldLine = FieldLine.first(secondEnd);
+}
 
 TParsedAlert::TParsedAlert(const QByteArray& Data)
     : FData(Data)
 {
-    const QByteArrayView text(FData);
-    // The field line: between the first and the second CR LF (or the end).
-    const qsizetype firstEnd = text.indexOf("\r\n");
-    if (firstEnd < 0)
-        return; // no field line: no fields, "w_id" -1
-    QByteArrayView line = text.sliced(firstEnd + 2);
-    const qsizetype secondEnd = line.indexOf("\r\n");
-    if (secondEnd >= 0)
-        line = line.first(secondEnd);
+    QByteArrayView category;
+    QByteArrayView line; // empty without a CR LF: no fields, "w_id" -1
+    SplitAlertMessage(FData, category, line);
 
     ForEachFieldPair(line, [this](QByteArrayView Key, QByteArrayView Value) {
         FPairs.append({Decoded(Key), Decoded(Value)});

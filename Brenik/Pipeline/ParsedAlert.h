@@ -55,6 +55,11 @@ private:
     qint32 FWindowId = -1;
 };
 
+// Cuts a message into its category line (before the first CR LF; the whole
+// message when there is none) and its field line (from there to the next
+// CR LF or the end; empty when there is no CR LF). A lone CR or LF is data.
+void SplitAlertMessage(QByteArrayView Message, QByteArrayView& Category, QByteArrayView& FieldLine);
+
 // Calls Pair(Key, Value) for every pair of a field line, not yet decoded:
 // pairs split at "&", each pair at its first "="; pairs without "=" (empty
 // ones included) are skipped. Walks the line in place.
