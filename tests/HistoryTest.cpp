@@ -155,6 +155,10 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     EXPECT_EQ(rows[1].Fields, "w_id=1&symbol=xyz%20q&time=09%3A31"); // as received
     EXPECT_EQ(rows[0].Fields, "w_id=20&symbol=ABC&last=1.75");
     EXPECT_EQ(rows[0].Windows, QStringLiteral("Gainers A; Gainers \u00e9"));
+    // The router keeps the recorder's observer; with the recorder gone it
+    // records nothing.
+    connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=20&symbol=LATE", {});
+    EXPECT_EQ(All().size(), 3);
     for (TAlertForm* window : {first.get(), second.get(), other.get()})
         window->PermitDestruction();
 }
@@ -237,6 +241,29 @@ TEST_F(HistoryTest, ReadyChunksFollowTheLoad)
     for (int round = 0; round < 8; ++round)
         writer.Flush(); // quiet rounds
     EXPECT_EQ(writer.SpareChunkCount(), THistoryWriter::MinReadyChunks);
+}
+
+// The file opens when the writer starts, and spares taken by Add are made
+// again without waiting for the writer's round: in a burst the alert path
+// would otherwise allocate (and take page faults) for every chunk until then.
+TEST_F(HistoryTest, TheWriterPreparesBeforeItsRound)
+{
+    // A round an hour away: nothing below is the round's doing.
+    THistoryWriter writer(File, THistorySettings(), {}, [] { return Now; }, std::chrono::hours(1));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return QFileInfo::exists(File); })) << "the file is not opened at start";
+    writer.Flush(); // the opening round is over; the next is an hour away
+    ASSERT_EQ(writer.SpareChunkCount(), THistoryWriter::MinReadyChunks);
+    THistoryBatch chunk;
+    const std::size_t taken = THistoryWriter::MinReadyChunks / 2 + 1; // fewer than half are left
+    for (std::size_t i = 0; i < taken; ++i) {
+        chunk.Add(Record(Now, 1, "symbol=EARLY"));
+        writer.Add(chunk);
+    }
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return writer.SpareChunkCount() == THistoryWriter::MinReadyChunks; }))
+        << "spares left: " << writer.SpareChunkCount();
+    EXPECT_TRUE(All().isEmpty()); // no round has run
+    writer.Flush();
+    EXPECT_EQ(All().size(), qsizetype(taken));
 }
 
 // The writer's page cache lives in the block reserved for it, not in pages

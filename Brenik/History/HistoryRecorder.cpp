@@ -33,11 +33,15 @@ struct THistoryRecorder::TState {
     // writer's lock is taken once per hand-over, not once per alert.
     THistoryBatch Staged;
     QTimer HandOverTimer;
+    bool HandOverDue = false; // HandOverTimer runs (asking Qt costs a call per alert)
 
     TState();
     ~TState() { HandOver(); }
     QByteArrayView TitleUtf8(const TAlertTarget* Target);
     void HandOver();
+    // The recorder's end: hands over what is staged, closes the writer and
+    // lets go of the memory; later calls do nothing.
+    void Close();
 
     // Called by Router, which is therefore alive.
     void Applied(const TAlertRouter& Router, TAlertTarget& Target, const TParsedAlert& Alert);
@@ -53,8 +57,17 @@ THistoryRecorder::TState::TState()
 void THistoryRecorder::TState::HandOver()
 {
     HandOverTimer.stop();
+    HandOverDue = false;
     if (!Staged.Empty() && Writer)
         Writer->Add(Staged);
+}
+
+void THistoryRecorder::TState::Close()
+{
+    HandOver();
+    Writer.reset(); // writes what is queued
+    Staged = THistoryBatch();
+    Titles.clear();
 }
 
 QByteArrayView THistoryRecorder::TState::TitleUtf8(const TAlertTarget* Target)
@@ -81,6 +94,8 @@ QByteArrayView THistoryRecorder::TState::TitleUtf8(const TAlertTarget* Target)
 
 void THistoryRecorder::TState::Applied(const TAlertRouter& Router, TAlertTarget& Target, const TParsedAlert& Alert)
 {
+    if (!Writer)
+        return; // the recorder has ended
     const std::span<TAlertTarget* const> targets = Router.TargetsView(Alert.WindowId());
     const auto found = std::find(targets.begin(), targets.end(), &Target);
     const qsizetype position = found == targets.end() ? -1 : qsizetype(found - targets.begin());
@@ -104,10 +119,12 @@ void THistoryRecorder::TState::Applied(const TAlertRouter& Router, TAlertTarget&
         windows = QByteArrayView(Windows.data(), qsizetype(Windows.size()));
     }
     Staged.Add(THistoryRecordView{Clock(), Alert.WindowId(), Alert.Data(), windows});
-    if (Staged.Size() >= StageRows)
+    if (Staged.Size() >= StageRows) {
         HandOver();
-    else if (!HandOverTimer.isActive())
+    } else if (!HandOverDue) {
+        HandOverDue = true;
         HandOverTimer.start();
+    }
 }
 
 THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,
@@ -126,14 +143,15 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
     // The router owns the observer and calls it: a plain pointer to it stays
     // valid for every call.
     router->AddAppliedObserver(TAlertRouter::TAppliedObserver(
-        [weak = std::weak_ptr<TState>(FState), owner = router.get()](
-            TAlertTarget& Target, const TParsedAlert& Alert, const TApplyOutcome&) {
-            if (const auto state = weak.lock())
-                state->Applied(*owner, Target, Alert);
+        [state = FState, owner = router.get()](TAlertTarget& Target, const TParsedAlert& Alert, const TApplyOutcome&) {
+            state->Applied(*owner, Target, Alert);
         }));
 }
 
-THistoryRecorder::~THistoryRecorder() = default;
+THistoryRecorder::~THistoryRecorder()
+{
+    FState->Close();
+}
 
 void THistoryRecorder::Flush()
 {

@@ -16,9 +16,10 @@
 //     at most StageMs more than the writer's own bound.
 //   - Writer messages reach the debug window on the GUI thread.
 //
-// Lifetime: the router cannot forget an observer, so the observer holds the
-// recorder's state weakly; after the recorder is gone it does nothing. The
-// recorder's destructor closes the writer cleanly (writes what is queued).
+// Lifetime: the router cannot forget an observer, so the observer shares the
+// recorder's state (no reference count is touched per alert). The
+// recorder's destructor closes the writer cleanly (writes what is queued)
+// and lets go of the staged memory; the state then does nothing.
 //
 // GUI thread only (the writer has its own).
 #pragma once

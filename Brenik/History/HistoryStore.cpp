@@ -40,16 +40,19 @@ const char* const Schema =
 
 const char* const Columns = "id, received_ms, category, w_id, windows, symbol, fields";
 
-// The writer's page cache: 32 MB of 4 KB pages.
-constexpr int WriterCachePages = 8192;
+// The writer's page cache: 8 MB of 4 KB pages. All of it is resident from
+// the first opening (below), so it stays small: 32 MB wrote about a third
+// more rows a second into a file of five million, which no alert rate needs.
+constexpr int WriterCachePages = 2048;
 constexpr int PageBytes = 4096;
 const QByteArray WriterCacheSize = "PRAGMA cache_size=" + QByteArray::number(WriterCachePages);
 
 // Before the first connection:
 //   - SQLite's allocation statistics take a lock shared by all connections
 //     at every allocation, and nothing here reads them;
-//   - the page cache gets one block of its own, reserved at once (its pages
-//     are touched only as the cache fills). Filled from malloc instead, the
+//   - the page cache gets one block of its own, reserved at once (SQLite
+//     links every slot of it into its free list, so all of it is resident
+//     from the start). Filled from malloc instead, the
 //     writer thread's heap would grow by one page of the cache at a time,
 //     each step a change of the process's memory map that holds up the
 //     page faults of every other thread, the alert path's among them.
@@ -423,7 +426,7 @@ bool THistoryDatabase::Insert(const std::vector<THistoryRecord>& Records)
     return Insert(batch);
 }
 
-bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks)
+bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::function<void()>& AfterChunk)
 {
     if (!FDb || !FInsert)
         return false;
@@ -438,6 +441,8 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks)
                 return AbandonTransaction();
             }
         }
+        if (AfterChunk)
+            AfterChunk();
     }
     if (!Exec("COMMIT"))
         return AbandonTransaction();

@@ -164,8 +164,10 @@ public:
     bool LastErrorWasDamage() const { return FDamage; }
 
     // Writes all Records in one transaction: all or nothing. False (and
-    // ErrorText) on failure, with the database as before.
-    bool Insert(std::span<const THistoryBatch> Chunks);
+    // ErrorText) on failure, with the database as before. AfterChunk, when
+    // given, is called after each chunk's rows (the writer keeps its spare
+    // chunks topped up there while a long batch is written).
+    bool Insert(std::span<const THistoryBatch> Chunks, const std::function<void()>& AfterChunk = {});
     bool Insert(const THistoryBatch& Records) { return Insert(std::span<const THistoryBatch>(&Records, 1)); }
     bool Insert(const std::vector<THistoryRecord>& Records);
 

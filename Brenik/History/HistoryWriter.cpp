@@ -5,9 +5,10 @@
 
 #include <pthread.h>
 
-THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink, TClock Clock)
+THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink, TClock Clock,
+    std::chrono::milliseconds RoundInterval)
     : FFileName(FileName), FSettings(Settings), FSink(std::move(Sink)),
-      FClock(Clock ? std::move(Clock) : TClock(HistoryNowMs))
+      FClock(Clock ? std::move(Clock) : TClock(HistoryNowMs)), FRoundInterval(RoundInterval)
 {
     FThread = std::thread([this] { Run(); });
 }
@@ -43,6 +44,10 @@ void THistoryWriter::Add(THistoryBatch& Records)
         FQueue.push_back(std::move(Records));
         Records = THistoryBatch();
         TakeSpare(Records);
+        if (FSpare.size() < FReady / 2 && !FSparesShort) {
+            FSparesShort = true;
+            wake = true;
+        }
     }
     // No spare (the writer is behind): the next chunk starts at this one's
     // size, outside the lock.
@@ -102,12 +107,13 @@ void THistoryWriter::RecycleBatch()
     if (records > 0) // kept within what a spare may hold
         FChunkBytes = std::clamp(bytes / records * ChunkRows * 5 / 4, FChunkBytes, KeptChunkBytes / 2);
     const std::size_t chunks = (FBatchRecords + ChunkRows - 1) / ChunkRows;
-    FReady = std::clamp(std::max(2 * chunks, FReady / 2), MinReadyChunks, MaxReadyChunks);
 
     std::vector<THistoryBatch> extra; // freed below, outside the lock
     std::size_t missing = 0;
     {
         std::lock_guard<std::mutex> lock(FLock);
+        FReady = std::clamp(std::max(2 * chunks, FReady / 2), MinReadyChunks, MaxReadyChunks);
+        FSparesShort = false;
         for (THistoryBatch& chunk : FBatch) {
             if (FSpare.size() >= FReady)
                 break;
@@ -123,14 +129,38 @@ void THistoryWriter::RecycleBatch()
     FBatch.clear();
     FBatchRecords = 0;
     extra.clear();
-    if (missing == 0)
-        return;
-    std::vector<THistoryBatch> prepared(missing);
-    for (THistoryBatch& chunk : prepared)
-        chunk.Prepare(ChunkRows, FChunkBytes);
-    std::lock_guard<std::mutex> lock(FLock);
-    for (THistoryBatch& chunk : prepared)
-        FSpare.push_back(std::move(chunk));
+    PrepareSpares(missing);
+}
+
+void THistoryWriter::TopUpSpares()
+{
+    std::size_t missing = 0;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FSparesShort = false;
+        if (FSpare.size() < FReady / 2)
+            missing = FReady - FSpare.size();
+    }
+    PrepareSpares(missing);
+}
+
+void THistoryWriter::PrepareSpares(std::size_t Count)
+{
+    constexpr std::size_t Group = 8;
+    std::vector<THistoryBatch> prepared;
+    while (Count > 0) {
+        const std::size_t now = std::min(Count, Group);
+        prepared.resize(now);
+        for (THistoryBatch& chunk : prepared)
+            chunk.Prepare(ChunkRows, FChunkBytes);
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            for (THistoryBatch& chunk : prepared)
+                FSpare.push_back(std::move(chunk));
+        }
+        prepared.clear();
+        Count -= now;
+    }
 }
 
 void THistoryWriter::Flush()
@@ -181,30 +211,42 @@ void THistoryWriter::Run()
     QString lastError;
     qint64 nextPruneMs = 0;  // prune at opening
     bool pruneUnfinished = false;
+    const std::function<void()> topUp = [this] { TopUpSpares(); };
+    // The first round at once: the file is opened before alerts come.
+    auto roundDue = std::chrono::steady_clock::now();
     for (;;) {
         bool stop = false;
         bool flushRequested = false;
+        bool sparesOnly = false;
         quint64 dropped = 0;
         {
             std::unique_lock<std::mutex> lock(FLock);
-            FWake.wait_for(lock, std::chrono::milliseconds(FlushIntervalMs),
-                [&] { return FStop || FFlushRequested || FQueuedRecords >= BatchRows; });
-            stop = FStop;
-            flushRequested = FFlushRequested;
-            if (FBatch.empty()) {
-                FBatch.swap(FQueue); // both keep their capacity
-                FBatchRecords = FQueuedRecords;
-                FQueuedRecords = 0;
-            } else if (FBatchRecords < MaxQueuedRecords) {
-                // Still paused: the records that wait join the kept batch.
-                for (THistoryBatch& chunk : FQueue)
-                    FBatch.push_back(std::move(chunk));
-                FQueue.clear();
-                FBatchRecords += FQueuedRecords;
-                FQueuedRecords = 0;
+            FWake.wait_until(lock, roundDue,
+                [&] { return FStop || FFlushRequested || FQueuedRecords >= BatchRows || FSparesShort; });
+            sparesOnly = !FStop && !FFlushRequested && FQueuedRecords < BatchRows
+                && std::chrono::steady_clock::now() < roundDue;
+            if (!sparesOnly) {
+                stop = FStop;
+                flushRequested = FFlushRequested;
+                if (FBatch.empty()) {
+                    FBatch.swap(FQueue); // both keep their capacity
+                    FBatchRecords = FQueuedRecords;
+                    FQueuedRecords = 0;
+                } else if (FBatchRecords < MaxQueuedRecords) {
+                    // Still paused: the records that wait join the kept batch.
+                    for (THistoryBatch& chunk : FQueue)
+                        FBatch.push_back(std::move(chunk));
+                    FQueue.clear();
+                    FBatchRecords += FQueuedRecords;
+                    FQueuedRecords = 0;
+                }
+                FBatchEnd = FAdded - FQueuedRecords;
+                dropped = FDropped;
             }
-            FBatchEnd = FAdded - FQueuedRecords;
-            dropped = FDropped;
+        }
+        if (sparesOnly) { // Add took most of them: not yet time for a round
+            TopUpSpares();
+            continue;
         }
 
         bool failed = false;
@@ -212,13 +254,13 @@ void THistoryWriter::Run()
             if (!EnsureOpen(db)) {
                 failed = true;
                 lastError = db->ErrorText();
-            } else if (!FBatch.empty() && !db->Insert(FBatch)) {
+            } else if (!FBatch.empty() && !db->Insert(FBatch, topUp)) {
                 failed = true;
                 lastError = db->ErrorText();
                 if (db->LastErrorWasDamage()) {
                     // Damaged under our feet: set aside, start anew, retry once.
                     db.reset();
-                    failed = !EnsureOpen(db) || !db->Insert(FBatch);
+                    failed = !EnsureOpen(db) || !db->Insert(FBatch, topUp);
                     if (failed)
                         lastError = db->ErrorText();
                 }
@@ -261,5 +303,6 @@ void THistoryWriter::Run()
         FDoneWake.notify_all();
         if (stop && (FBatch.empty() || failed))
             break;
+        roundDue = std::chrono::steady_clock::now() + FRoundInterval;
     }
 }

@@ -5,21 +5,25 @@
 //   - The queue is a list of chunks (THistoryBatch, ChunkRows records each):
 //     Add(THistoryBatch&) appends a whole chunk under a short lock and hands
 //     back an emptied one, so adding never copies what is queued, however
-//     far the writer lags. The writer thread takes the whole queue every
-//     FlushIntervalMs (sooner when BatchRows records wait), writes it in one
+//     far the writer lags. The writer thread takes the whole queue once a
+//     round (every FlushIntervalMs by default; sooner when BatchRows records
+//     wait), writes it in one
 //     transaction with one prepared statement and keeps the emptied chunks
 //     for Add to hand back. Chunk memory is the writer's: it keeps about
 //     twice the chunks of its last round ready (at least MinReadyChunks, at
 //     most MaxReadyChunks, halving round by round after a burst), allocating
 //     and touching new ones on its own thread and freeing extra ones there,
 //     so the alert path neither allocates, nor takes page faults, nor frees
-//     memory of the other thread; it allocates only when the writer has
-//     fallen further behind than that. A crash therefore loses at most the
-//     records of the last FlushIntervalMs; everything committed survives it
-//     (write-ahead log).
+//     memory of the other thread. When fewer than half of them are left it
+//     prepares more at once: woken by Add when it waits, between the chunks
+//     of a batch when it writes. The alert path allocates only when it takes
+//     chunks faster than that. A crash therefore loses at most the records
+//     of the last round; everything committed survives it (write-ahead log).
+//   - The file is opened (and pruned) as soon as the writer starts, not when
+//     the first alerts come.
 //   - A batch that cannot be written (disk full, an I/O error, the file
 //     cannot be opened) pauses history: one message, the batch is kept and
-//     tried again every FlushIntervalMs, and when a write works again history
+//     tried again every round, and when a write works again history
 //     resumes with one message. While paused at most MaxQueuedRecords wait;
 //     later ones are dropped and counted in the resume message.
 //   - A damaged file is set aside and a new one started (THistoryDatabase),
@@ -36,6 +40,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -61,8 +66,10 @@ public:
     static constexpr const char* ThreadName = "BrenikHistory";
 
     // Opens FileName on the writer thread. Clock gives "now" for pruning by
-    // age (default: the system clock).
-    THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink = {}, TClock Clock = {});
+    // age (default: the system clock). RoundInterval is how long records may
+    // wait to be written when fewer than BatchRows come (tests lengthen it).
+    THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink = {}, TClock Clock = {},
+        std::chrono::milliseconds RoundInterval = std::chrono::milliseconds(FlushIntervalMs));
     ~THistoryWriter();
     THistoryWriter(const THistoryWriter&) = delete;
     THistoryWriter& operator=(const THistoryWriter&) = delete;
@@ -92,12 +99,18 @@ private:
     // next round will want (FReady), prepares more when they are short and
     // frees the rest, all outside the lock but for the hand-over.
     void RecycleBatch();
+    // Prepares spares up to FReady when fewer than half of that are left.
+    void TopUpSpares();
+    // Prepares Count spares outside the lock, handing them over a few at a
+    // time so that Add can take the first ones while the rest are made.
+    void PrepareSpares(std::size_t Count);
     void Say(const QString& Text);
 
     const QString FFileName;
     const THistorySettings FSettings;
     const TMessageSink FSink;
     const TClock FClock;
+    const std::chrono::milliseconds FRoundInterval;
 
     // Kept apart (a cache line each group): the alert path writes the queue
     // at every Add() and the writer reads its batch at every row; on one
@@ -111,6 +124,8 @@ private:
     std::vector<THistoryBatch> FQueue; // chunks, oldest first
     std::size_t FQueuedRecords = 0;
     std::vector<THistoryBatch> FSpare; // empty chunks with room, ready for Add
+    std::size_t FReady = MinReadyChunks; // spares wanted (set by the writer)
+    bool FSparesShort = false; // Add found fewer than FReady / 2: wakes the writer
     quint64 FAdded = 0;      // records added so far (sequence)
     quint64 FDone = 0;       // records whose fate is settled
     quint64 FDropped = 0;    // dropped while paused, not yet reported
@@ -122,7 +137,6 @@ private:
     alignas(CacheLine) std::vector<THistoryBatch> FBatch; // chunks being written
     std::size_t FBatchRecords = 0;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
-    std::size_t FReady = MinReadyChunks;         // spares wanted for the next round
     std::size_t FChunkBytes = ChunkRows * 256;   // room a new chunk gets (learnt)
 
     std::thread FThread; // last: starts after everything above exists
