@@ -7,9 +7,8 @@
 //     back an emptied one, so adding never copies what is queued, however
 //     far the writer lags. The writer thread takes the whole queue once a
 //     round (every FlushIntervalMs by default; sooner when BatchRows records
-//     wait), writes it in one
-//     transaction with one prepared statement and keeps the emptied chunks
-//     for Add to hand back. Chunk memory is the writer's: it keeps about
+//     wait), writes it in one transaction with one prepared statement and
+//     keeps the emptied chunks for Add to hand back. Chunk memory is the writer's: it keeps about
 //     twice the chunks of its last round ready (at least MinReadyChunks, at
 //     most MaxReadyChunks, halving round by round after a burst), allocating
 //     and touching new ones on its own thread and freeing extra ones there,
