@@ -1,5 +1,6 @@
 #include "HttpCli.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -8,6 +9,21 @@
 #include <QUrl>
 
 namespace {
+
+// A client's manager is deleted later (see the destructor), and each manager
+// runs a thread of its own for HTTP. A manager still waiting for that when
+// the application object goes keeps its thread running into the program's
+// exit, where the thread's next event finds no application and crashes. So
+// the deferred deletions are carried out while the application object still
+// exists; the routine runs from its destructor, once per application object
+// that had a client.
+bool GManagersCleanupAdded = false;
+
+void DeleteManagersLeftBehind()
+{
+    GManagersCleanupAdded = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 quint16 ProxyPortNumber(const QString& Text, const char* What)
 {
@@ -49,6 +65,10 @@ bool IsStatusError(QNetworkReply::NetworkError Error)
 THttpCli::THttpCli()
     : FManager(std::make_unique<QNetworkAccessManager>())
 {
+    if (!GManagersCleanupAdded) {
+        GManagersCleanupAdded = true;
+        qAddPostRoutine(DeleteManagersLeftBehind);
+    }
     // No cache, no cookies that could change what the server sees, and no
     // proxy taken from the environment: only what the owner set is used.
     FManager->setCookieJar(nullptr);
