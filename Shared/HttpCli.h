@@ -20,6 +20,9 @@
 // - Redirects are not followed (a 3xx is an answer like any other); https uses
 //   the system's certificate store and a certificate error fails the request.
 // - Either handler may destroy the client; nothing of it is touched afterwards.
+//   Its manager is deleted once control is back in the event loop, or, at the
+//   latest, when the application object is destroyed (the manager's HTTP
+//   thread must not outlive it).
 #pragma once
 
 #include "Exceptions.h"
