@@ -36,7 +36,6 @@ struct THistoryRecorder::TState {
     bool HandOverDue = false; // HandOverTimer runs (asking Qt costs a call per alert)
 
     TState();
-    ~TState() { HandOver(); }
     QByteArrayView TitleUtf8(const TAlertTarget* Target);
     void HandOver();
     // The recorder's end: hands over what is staged, closes the writer and

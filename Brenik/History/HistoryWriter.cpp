@@ -44,7 +44,7 @@ void THistoryWriter::Add(THistoryBatch& Records)
         FQueue.push_back(std::move(Records));
         Records = THistoryBatch();
         TakeSpare(Records);
-        if (FSpare.size() < FReady / 2 && !FSparesShort) {
+        if (!FSparesShort && SparesShort()) {
             FSparesShort = true;
             wake = true;
         }
@@ -138,7 +138,7 @@ void THistoryWriter::TopUpSpares()
     {
         std::lock_guard<std::mutex> lock(FLock);
         FSparesShort = false;
-        if (FSpare.size() < FReady / 2)
+        if (SparesShort())
             missing = FReady - FSpare.size();
     }
     PrepareSpares(missing);
@@ -214,6 +214,8 @@ void THistoryWriter::Run()
     const std::function<void()> topUp = [this] { TopUpSpares(); };
     // The first round at once: the file is opened before alerts come.
     auto roundDue = std::chrono::steady_clock::now();
+    // Under FLock: a round is due before its time.
+    const auto roundWanted = [this] { return FStop || FFlushRequested || FQueuedRecords >= BatchRows; };
     for (;;) {
         bool stop = false;
         bool flushRequested = false;
@@ -221,10 +223,8 @@ void THistoryWriter::Run()
         quint64 dropped = 0;
         {
             std::unique_lock<std::mutex> lock(FLock);
-            FWake.wait_until(lock, roundDue,
-                [&] { return FStop || FFlushRequested || FQueuedRecords >= BatchRows || FSparesShort; });
-            sparesOnly = !FStop && !FFlushRequested && FQueuedRecords < BatchRows
-                && std::chrono::steady_clock::now() < roundDue;
+            FWake.wait_until(lock, roundDue, [&] { return roundWanted() || FSparesShort; });
+            sparesOnly = !roundWanted() && std::chrono::steady_clock::now() < roundDue;
             if (!sparesOnly) {
                 stop = FStop;
                 flushRequested = FFlushRequested;

@@ -98,7 +98,9 @@ private:
     // next round will want (FReady), prepares more when they are short and
     // frees the rest, all outside the lock but for the hand-over.
     void RecycleBatch();
-    // Prepares spares up to FReady when fewer than half of that are left.
+    // Fewer than half of the spares wanted are left. Under FLock.
+    bool SparesShort() const { return FSpare.size() < FReady / 2; }
+    // Prepares spares up to FReady when SparesShort().
     void TopUpSpares();
     // Prepares Count spares outside the lock, handing them over a few at a
     // time so that Add can take the first ones while the rest are made.
