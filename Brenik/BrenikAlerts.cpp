@@ -13,52 +13,18 @@
 #include "BrenikAlertsMain.h"
 #include "Desktop/CommandLine.h"
 #include "Desktop/SettingsLocation.h"
+#include "Desktop/TerminationSignals.h"
 #include "MainConnectionUnit.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-// The signal handler writes the signal number here; the event loop reads it.
-int SignalSocket[2] = {-1, -1};
-
-void OnSignal(int Signal)
-{
-    const char byte = char(Signal);
-    // Only async-signal-safe calls here. A full socket means a close is
-    // already on its way.
-    const ssize_t written = ::write(SignalSocket[1], &byte, 1);
-    (void)written;
-}
-
-bool InstallSignalHandlers()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalSocket) != 0)
-        return false;
-    ::fcntl(SignalSocket[1], F_SETFL, ::fcntl(SignalSocket[1], F_GETFL) | O_NONBLOCK);
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
-    const bool signalsHandled = InstallSignalHandlers();
+    TTerminationSignals::Install();
     QCoreApplication::setApplicationName(QStringLiteral("BrenikAlerts"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRENIK_VERSION));
     {
@@ -91,20 +57,14 @@ int main(int argc, char** argv)
     // user, so the program can never hang on one.
     TMainForm* mainForm = nullptr;
     bool closeRequested = false;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (signalsHandled) {
-        signalNotifier = std::make_unique<QSocketNotifier>(SignalSocket[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            const ssize_t received = ::read(SignalSocket[0], &byte, 1);
-            (void)received;
-            closeRequested = true;
-            if (mainForm)
-                mainForm->close();
-            else if (QWidget* modal = QApplication::activeModalWidget())
-                modal->close();
-        });
-    }
+    TTerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TTerminationSignals::Received, [&] {
+        closeRequested = true;
+        if (mainForm)
+            mainForm->close();
+        else if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
 
     auto program = std::make_unique<TBrenikProgram>(QString(), settingsFile.FileName);
     int result = 0;

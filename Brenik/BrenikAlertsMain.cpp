@@ -390,14 +390,24 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     QWidget::closeEvent(Event);
     if (!Event->isAccepted())
         return;
-    // Quitting closes (hides) every alert window before FormDestroy reads
-    // their placements: keep what the user had on screen at this moment.
+    // Every other window goes now, before FormDestroy reads the placements:
+    // keep what the user had on screen at this moment.
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         FVisibleAtClose[i] = AlertWindows[i] && AlertWindows[i]->isVisible();
     FHistoryVisibleAtClose = FHistoryWindow && FHistoryWindow->isVisible();
     FCloseRequested = true;
-    // Closing the main window ends the program, whatever else is open.
-    QCoreApplication::quit();
+    // Closing the main window ends the program, whatever else is open. Not
+    // quit(): that asks every window to close and gives up when one refuses
+    // (a modal dialog, a window that only hides). Hiding cannot be refused,
+    // and exit() leaves the event loop and every loop running inside it (a
+    // dialog's, a menu's); an export in progress pumps events in a loop of
+    // its own and is told to stop.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible())
+            window->hide();
+    if (FHistoryWindow)
+        FHistoryWindow->AbandonExport();
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::FormDestroy()

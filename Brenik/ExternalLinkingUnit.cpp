@@ -4,7 +4,6 @@
 #include "Exceptions.h"
 #include "QuilletGenericConnector2Proj1_TLB.h"
 
-#include <QCloseEvent>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -61,9 +60,3 @@ void TExternalLinkingWindow::SendSymbol(const QByteArray& Symbol)
         ShowAndRestore();
 }
 
-void TExternalLinkingWindow::closeEvent(QCloseEvent* Event)
-{
-    // Only hides: the window lives as long as the program.
-    Event->ignore();
-    hide();
-}

@@ -3,7 +3,8 @@
 //
 // One instance exists; the program creates it at start-up without a parent and
 // destroys it at shut-down, before the main window. It starts hidden, its
-// placement is not saved, and closing it only hides it. The window owns the
+// placement is not saved, and closing it only hides it (Qt's own way
+// with a window that is not deleted on close: the close is never refused). The window owns the
 // control (Qt child, filling the window). If the control cannot be created the
 // error box says so, the window stays empty and SendSymbol does nothing.
 #pragma once
@@ -46,9 +47,6 @@ public:
     // Client size at creation.
     static constexpr int InitialWidth = 443;
     static constexpr int InitialHeight = 440;
-
-protected:
-    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void FormCreate(TRegistrySettings* Settings, const TConnectorFactory& Factory);

@@ -72,7 +72,9 @@ TEST(ExternalLinkingWindow, StartsHiddenWithItsCaptionAndOnlyHidesOnClose)
     window.ShowAndRestore(); // "Configure External Linking" on an open, minimised window
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
-    EXPECT_FALSE(window.close()); // refused: it only hides
+    // Accepted, so nothing that closes every window is stopped by it; not
+    // deleted on close, it is only hidden.
+    EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_NE(window.Connector(), nullptr);
 }

@@ -1,10 +1,16 @@
 // The whole client against the real alert server program: the windows driven
-// in-process through the keyboard, and the real BrenikAlerts program started
-// headless and ended by SIGTERM.
+// in-process through the keyboard, ended by closing the main window or by a
+// signal with every kind of window open, and the real BrenikAlerts program
+// started headless and ended by SIGTERM.
+#include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
+#include "Alerting/WindowAlerting.h"
 #include "BrenikAlertsMain.h"
+#include "Desktop/TerminationSignals.h"
 #include "ExternalLinkingUnit.h"
+#include "History/HistoryWindow.h"
 #include "MainConnectionUnit.h"
+#include "MiscDebugWindows.h"
 #include "QuilletGenericConnector2Proj1_TLB.h"
 #include "RegistrySettings.h"
 #include "TestSupport.h"
@@ -15,11 +21,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDialog>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -92,6 +100,81 @@ protected:
     {
         QFile file(Name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The program's objects as main() makes them, reading this test's
+    // ZVR.ini (the session manager reads it on first use, here).
+    std::unique_ptr<TBrenikProgram> StartProgram()
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(Dir.path());
+        auto program = std::make_unique<TBrenikProgram>(Dir.filePath(QStringLiteral("BrenikAlerts.reg")));
+        QDir::setCurrent(previous);
+        return program;
+    }
+
+    // Logged in, alerts arriving, and one of every kind of window open: all
+    // alert windows, History, External Linking, the alert test and debug
+    // windows, an alert window's context menu and its symbol filter dialog.
+    void OpenEveryKindOfWindow(TBrenikProgram& Program)
+    {
+        TMainForm* form = Program.MainForm();
+        form->show();
+        form->UsernameEdit->setText(QStringLiteral("trader"));
+        form->PasswordEdit->setText(QStringLiteral("secret"));
+        QTest::mouseClick(form->LoginButton, Qt::LeftButton);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return form->StatusLabel->text() == QStringLiteral("Connected!"); },
+            StartTimeoutMs));
+        for (QPushButton* button : form->WindowButtons)
+            QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(form->HistoryButton, Qt::LeftButton);
+        QTest::mouseClick(form->ConfigureExternalLinkingButton, Qt::LeftButton);
+        DebugOutput(QStringLiteral("a line that shows the debug window"));
+        TAlertForm* quickStrike = form->AlertWindow(0);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return !quickStrike->QuickStrikeList().isEmpty(); }, AlertTimeoutMs));
+        quickStrike->Alerting()->FilterMenuItem->trigger();
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10), quickStrike->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(quickStrike, &menuKey);
+
+        for (QWidget* window : {static_cast<QWidget*>(quickStrike), static_cast<QWidget*>(form->HistoryWindow()),
+                 static_cast<QWidget*>(Program.ExternalLinkingWindow()), static_cast<QWidget*>(Program.AlertTestForm()),
+                 static_cast<QWidget*>(quickStrike->PopupMenu())})
+            ASSERT_TRUE(window->isVisible()) << window->metaObject()->className();
+        bool filterDialogOpen = false, debugWindowOpen = false;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            filterDialogOpen = filterDialogOpen || (qobject_cast<QDialog*>(window) && window->isVisible());
+            debugWindowOpen = debugWindowOpen || (qobject_cast<TMiscDebugWindow*>(window) && window->isVisible());
+        }
+        ASSERT_TRUE(filterDialogOpen);
+        ASSERT_TRUE(debugWindowOpen);
+    }
+
+    // Runs the event loop as main() does, with Trigger called once it runs;
+    // exec()'s result, or -1 when the program did not end (the guard is for
+    // a hang only: ending takes milliseconds).
+    static int RunUntilTheProgramEnds(const std::function<void()>& Trigger)
+    {
+        QTimer::singleShot(0, Trigger);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        guard.start(StartTimeoutMs);
+        return QApplication::exec();
+    }
+
+    // After the program's objects are gone: which windows the saved settings
+    // open at the next start.
+    void ExpectEveryWindowSavedOpen()
+    {
+        TRegistrySettings saved(Dir.filePath(QStringLiteral("BrenikAlerts.reg")));
+        ASSERT_NO_THROW(saved.Load());
+        ASSERT_TRUE(saved.OpenKey(QString::fromLatin1(BrenikRegistryKey), false));
+        EXPECT_EQ(saved.ReadString(QStringLiteral("Main"), QStringLiteral("User"), QString()), QStringLiteral("trader"));
+        for (const char* key : {"Window1", "Window2", "Window3", "Window4", "Window5", "Window6", "Window8",
+                 "History"}) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(saved.ReadString(QString::fromLatin1(key), QStringLiteral("Visible"), QString()), QStringLiteral("1"));
+        }
     }
 
     QTemporaryDir Dir;
@@ -194,6 +277,46 @@ TEST_F(ProgramEndToEndTest, LogInThroughTheKeyboardAndWatchAlertsArrive)
     EXPECT_TRUE(registry.contains("\"User\"=\"trader\"")) << registry.constData();
     EXPECT_FALSE(registry.contains("secret"));
     EXPECT_TRUE(registry.contains("Brenik Alerts\\Window20]\n")) << registry.constData();
+}
+
+// However many windows are open, and whatever they are doing (a menu or a
+// dialog running), closing the main window ends the program and saves which
+// windows were open.
+TEST_F(ProgramEndToEndTest, ClosingTheMainWindowEndsTheProgramWhateverIsOpen)
+{
+    auto program = StartProgram();
+    OpenEveryKindOfWindow(*program);
+    if (HasFatalFailure())
+        return;
+    TMainForm* form = program->MainForm();
+    EXPECT_EQ(RunUntilTheProgramEnds([form] { form->close(); }), 0);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(window->isVisible()) << window->metaObject()->className() << " still on screen";
+    program.reset();
+    ExpectEveryWindowSavedOpen();
+}
+
+// A termination signal in the same state does the same, through the same
+// handlers as the program's.
+TEST_F(ProgramEndToEndTest, SigtermEndsTheProgramWhateverIsOpen)
+{
+    auto program = StartProgram();
+    OpenEveryKindOfWindow(*program);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(TTerminationSignals::Install());
+    TTerminationSignals terminationSignals;
+    TMainForm* form = program->MainForm();
+    int received = 0;
+    QObject::connect(&terminationSignals, &TTerminationSignals::Received, [&](int Signal) {
+        received = Signal;
+        form->close();
+    });
+    EXPECT_EQ(RunUntilTheProgramEnds([] { ::raise(SIGTERM); }), 0);
+    TTerminationSignals::Uninstall();
+    EXPECT_EQ(received, SIGTERM);
+    program.reset();
+    ExpectEveryWindowSavedOpen();
 }
 
 TEST_F(ProgramEndToEndTest, ProgramStartsHeadlessAndSavesItsSettingsOnSigterm)

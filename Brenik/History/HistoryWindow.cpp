@@ -169,6 +169,7 @@ void THistoryWindow::showEvent(QShowEvent* Event)
 
 bool THistoryWindow::ExportTo(const QString& FileName)
 {
+    FExportAbandoned = false;
     THistoryDatabase db(FFileName, THistoryDatabase::TMode::ReadOnly);
     QProgressDialog progress(QStringLiteral("Exporting the alert history..."), QStringLiteral("Cancel"), 0, 100, this);
     progress.setWindowTitle(QStringLiteral("Export CSV"));
@@ -178,7 +179,7 @@ bool THistoryWindow::ExportTo(const QString& FileName)
         if (Total > 0)
             progress.setValue(int(std::min<qint64>(99, Done * 100 / Total)));
         QCoreApplication::processEvents();
-        return !progress.wasCanceled();
+        return !progress.wasCanceled() && !FExportAbandoned;
     });
     progress.reset();
     if (result.Outcome == THistoryExportResult::Failed) {
@@ -189,6 +190,11 @@ bool THistoryWindow::ExportTo(const QString& FileName)
         return false;
     }
     return result.Outcome == THistoryExportResult::Done;
+}
+
+void THistoryWindow::AbandonExport()
+{
+    FExportAbandoned = true;
 }
 
 void THistoryWindow::ExportButtonClick()

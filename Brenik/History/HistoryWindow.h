@@ -58,6 +58,9 @@ public:
     // false when it failed (after saying why) or was cancelled.
     bool ExportTo(const QString& FileName);
     void ExportButtonClick();
+    // Stops an export in progress as its "Cancel" would (the program is
+    // ending); nothing when none runs.
+    void AbandonExport();
 
     THistoryModel* Model() const { return FModel; }
 
@@ -79,4 +82,5 @@ private:
     QTimer* FFilterTimer = nullptr;  // owned through the Qt parent
     QTimer* FLiveTimer = nullptr;    // owned through the Qt parent
     bool FLoaded = false;            // the first filter ran (on first show)
+    bool FExportAbandoned = false;   // AbandonExport during the export in hand
 };
