@@ -161,7 +161,7 @@ TAlertForm::TAlertForm(TMainConnection* Connection)
     : QWidget(nullptr)
 {
     WatchForQuit();
-    setWindowTitle(QStringLiteral("AlertForm"));
+    SetCaption(QStringLiteral("AlertForm"));
     resize(DesignWidth, DesignHeight);
     // Closing only hides the window; it must not keep the program running
     // once the main window has closed.
@@ -224,6 +224,13 @@ void TAlertForm::FormCreate(TMainConnection* Connection)
     const std::shared_ptr<TAlertRouter> Router = TAlertRouter::For(*Connection);
     Router->Attach(this);
     FRouter = Router;
+}
+
+void TAlertForm::SetCaption(const QString& Caption)
+{
+    FCaption = Caption;
+    FCaptionUtf8 = Caption.toUtf8();
+    setWindowTitle(Caption);
 }
 
 void TAlertForm::Retarget()
@@ -313,7 +320,7 @@ void TAlertForm::SetKind(int Kind)
     Assert(!HasGrid(), UnitName);
     const TStandardWindow& Definition = StandardWindows[Kind - 1];
     w_id = Kind;
-    setWindowTitle(QString::fromLatin1(Definition.Title));
+    SetCaption(QString::fromLatin1(Definition.Title));
     CreateGrid(Definition.Kind);
     if (Definition.HasColor)
         SetGridTextColor(Definition.Color);
@@ -324,7 +331,7 @@ void TAlertForm::LoadDefinition(const TIniFile& Ini, const QString& Section)
 {
     Assert(!HasGrid(), UnitName);
     w_id = IntegerOrDefault(Ini.ReadString(Section, QStringLiteral("w_id"), QString()).toUtf8(), -1);
-    setWindowTitle(Ini.ReadString(Section, QStringLiteral("title"), QStringLiteral("Alerts")));
+    SetCaption(Ini.ReadString(Section, QStringLiteral("title"), QStringLiteral("Alerts")));
     const quint32 Color = static_cast<quint32>(IntegerOrDefault(
         Ini.ReadString(Section, QStringLiteral("color"), QString()).toUtf8(), static_cast<qint32>(DefaultColor)));
     const QString Display = Ini.ReadString(Section, QStringLiteral("display"), QString());
@@ -414,6 +421,7 @@ bool TAlertForm::ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntrie
     const QByteArrayView Symbol = Fields.Field("symbol");
     if (FAlerting->Filtering() && !FAlerting->Shows(Symbol))
         return false; // never takes a row, so never counts against MaxListRows
+    Outcome.Applied = true;
     TQuickStrikeEntry Entry;
     Entry.Symbol = Symbol.toByteArray();
     Entry.Last = Fields.Number("last");
@@ -443,7 +451,10 @@ bool TAlertForm::ApplyBollinger(const TParsedAlert& Fields, TApplyOutcome& Outco
         Entry.Last = Fields.Number("last");
         Entry.PrevClose = Fields.Number("prev_close");
         Entry.DistFromBB = Fields.Number("dist_from_bb");
-        // Nothing to show changed: the row only lives longer, the grid is not told.
+        // Applied even when only the row's life is renewed: the window shows
+        // this alert's figures. Nothing to show changed then, so the grid is
+        // not told.
+        Outcome.Applied = true;
         bool NewSymbol = false;
         if (FBollingerList.Add(Entry, &NewSymbol) == TBollingerRows::TimeOnly)
             return false;
@@ -452,11 +463,13 @@ bool TAlertForm::ApplyBollinger(const TParsedAlert& Fields, TApplyOutcome& Outco
             if (!Entry.Symbol.isEmpty())
                 Outcome.Symbols.append(Entry.Symbol);
         }
-    } else if (Action == "delete") {
-        if (!FBollingerList.Delete(Entry.Symbol))
-            return false;
+        return true;
     }
-    return true;
+    if (Action == "delete" && FBollingerList.Delete(Entry.Symbol)) {
+        Outcome.Applied = true;
+        return true;
+    }
+    return false; // a row not shown, or an action the window does not know
 }
 
 bool TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& Outcome)
@@ -467,6 +480,7 @@ bool TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& O
     FPointsList.clear();
     const bool Filtering = FAlerting->Filtering();
     QByteArray Key;
+    bool AnyHidden = false;
     for (qint64 N = 0;; ++N) {
         const QByteArray Suffix = QByteArray::number(N);
         TPointsTopListEntry Entry;
@@ -478,8 +492,10 @@ bool TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& O
         Entry.Change = Fields.Number(Key);
         if (Entry.Symbol.isEmpty() || std::isnan(Entry.Last) || std::isnan(Entry.Change))
             break;
-        if (Filtering && !FAlerting->Shows(Entry.Symbol))
+        if (Filtering && !FAlerting->Shows(Entry.Symbol)) {
+            AnyHidden = true;
             continue;
+        }
         const bool WasShown = std::any_of(Before.cbegin(), Before.cend(),
                                           [&Entry](const TPointsTopListEntry& Old) { return Old.Symbol == Entry.Symbol; });
         if (!WasShown) {
@@ -488,6 +504,9 @@ bool TAlertForm::ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& O
         }
         FPointsList.append(Entry);
     }
+    // The list replaces the one shown either way; the alert shows unless the
+    // filter hid every row it brought (an empty list shows as one).
+    Outcome.Applied = !FPointsList.isEmpty() || !AnyHidden;
     return true;
 }
 

@@ -18,6 +18,10 @@
 // leaves out the hidden rows), a sound and a desktop notification for what is
 // new, and pausing: a paused window keeps its rows current but does not hand
 // them to its grid until it is un-paused, which shows them at once.
+// Applying an alert tells the router whether the window applied it at all
+// (TApplyOutcome: a row taken, changed or renewed; not an alert its filter
+// hid), so that observers learn exactly which windows show each alert and
+// under which caption (Caption(), never the title bar's state).
 //
 // Alert message: a category line (unused), CR LF, then the field line of
 // key=value pairs joined by "&", each key and value percent-decoded after
@@ -125,8 +129,14 @@ public:
     // TAlertTarget: the identifier, or nothing while the window has no grid.
     std::optional<qint32> TargetId() const override;
     // Applies an alert already parsed, if its "w_id" is this window's, and
-    // tells what it made new.
+    // tells whether it was applied (by the rule of the window's kind) and
+    // what it made new.
     TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) override;
+    // The window's own caption, from its kind or its definition ("AlertForm"
+    // before either): what the title bar shows without any state added to it
+    // (pause counts and the like). Fixed once the window has its grid.
+    const QString& Caption() const { return FCaption; }
+    QByteArrayView CaptionUtf8() const override { return FCaptionUtf8; }
 
     // Makes this one of the eight standard windows (1 to 8): identifier Kind,
     // title, grid kind and text colour from the fixed table. Anything else,
@@ -213,8 +223,9 @@ private:
     void CreateGrid(TGridKind Kind);
     void SetGridTextColor(quint32 Color);
 
-    // Each applies an alert to the window's rows, adds what it made new to
-    // Outcome, and tells whether the rows changed.
+    // Each applies an alert to the window's rows by the rule of its kind:
+    // sets Outcome.Applied, adds what it made new to Outcome, and tells
+    // whether the rows the grid shows changed.
     bool ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List, TApplyOutcome& Outcome);
     bool ApplyBollinger(const TParsedAlert& Fields, TApplyOutcome& Outcome);
     bool ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& Outcome);
@@ -222,6 +233,8 @@ private:
     void ShowRows();
     // Tells the router that the identifier or the grid changed.
     void Retarget();
+    // Sets the caption and shows it as the title.
+    void SetCaption(const QString& Caption);
 
     QDateTime Now() const;
 
@@ -234,6 +247,8 @@ private:
     TPointsTopListGrid* FPointsGrid = nullptr;     // owned (Qt child)
     TPointsTopListEntries FPointsList;
     TGridKind FGridKind = gkQuickStrike;
+    QString FCaption;
+    QByteArray FCaptionUtf8; // encoded once, for observers on the alert path
 
     QMenu* FPopupMenu = nullptr; // ClearPopup or AlertPopup once attached, not owned separately
     TWindowAlerting* FAlerting = nullptr; // owned (Qt child)

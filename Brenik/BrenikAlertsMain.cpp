@@ -35,6 +35,7 @@ namespace {
 
 const QString MainSection = QStringLiteral("Main");
 const QString HistorySection = QStringLiteral("History");
+const QString AlertTestSection = QStringLiteral("AlertTest");
 constexpr int WindowButtonWidth = 153;
 constexpr int WindowButtonHeight = 25;
 // The form's font: 8 points at 96 dpi, the size the design's control sizes
@@ -147,6 +148,13 @@ TMainForm::~TMainForm()
 void TMainForm::SetAlertTestForm(TAlertTestForm* Form)
 {
     FAlertTestForm = Form;
+    if (!Form || !FRegistrySettings)
+        return;
+    FRegistryProblems.clear();
+    PlaceWindow(Form, AlertTestSection);
+    FOpenAlertTestForm = ReadRegistryInteger(AlertTestSection, QStringLiteral("Visible"), 1) != 0;
+    ApplyState(Form, ReadRegistryInteger(AlertTestSection, QStringLiteral("State"), StateOf(Form)));
+    ReportRegistryProblems();
 }
 
 void TMainForm::SetExternalLinkingWindow(TExternalLinkingWindow* Window)
@@ -220,6 +228,10 @@ void TMainForm::CreateControls()
         QStringLiteral("Configure External Linking"), QRect(88, 168, WindowButtonWidth, WindowButtonHeight));
     HistoryButton = MakeButton(Windows, "HistoryButton", QStringLiteral("History"),
         QRect(88, 200, WindowButtonWidth, WindowButtonHeight));
+    // Beside History, its right edge in line with the right column: the page
+    // has no room for another row.
+    AlertTestButton = MakeButton(Windows, "AlertTestButton", QStringLiteral("Alert Test"),
+        QRect(248, 200, 73, WindowButtonHeight));
 
     // Tab order: the order of the design table.
     QWidget::setTabOrder(UsernameEdit, PasswordEdit);
@@ -235,6 +247,7 @@ void TMainForm::CreateControls()
     QWidget::setTabOrder(AdditionalAlerts1Button, AdditionalAlerts2Button);
     QWidget::setTabOrder(AdditionalAlerts2Button, ConfigureExternalLinkingButton);
     QWidget::setTabOrder(ConfigureExternalLinkingButton, HistoryButton);
+    QWidget::setTabOrder(HistoryButton, AlertTestButton);
     UsernameEdit->setFocus();
 
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
@@ -252,6 +265,7 @@ void TMainForm::CreateControls()
     connect(ConfigureExternalLinkingButton, &QPushButton::clicked, this,
         [this] { RunShowingErrors([this] { ConfigureExternalLinkingButtonClick(); }); });
     connect(HistoryButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { HistoryButtonClick(); }); });
+    connect(AlertTestButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { AlertTestButtonClick(); }); });
 }
 
 void TMainForm::FormCreate(const QString& RegistryFileName)
@@ -296,6 +310,11 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
     // Told once, after everything else was restored: skipping the rest of
     // the start-up for one bad value would have every other window's
     // placement overwritten with defaults at exit.
+    ReportRegistryProblems();
+}
+
+void TMainForm::ReportRegistryProblems()
+{
     if (!FRegistryProblems.isEmpty())
         ShowErrorBox(QStringLiteral("Some settings could not be read and keep their defaults:\n")
             + FRegistryProblems.join(QLatin1Char('\n')));
@@ -352,6 +371,14 @@ void TMainForm::RestorePlacements()
 
 void TMainForm::RestorePlacement(QWidget* Window, const QString& Section)
 {
+    PlaceWindow(Window, Section);
+    if (ReadRegistryInteger(Section, QStringLiteral("Visible"), Window->isVisible() ? 1 : 0) != 0)
+        Window->show();
+    ApplyState(Window, ReadRegistryInteger(Section, QStringLiteral("State"), StateOf(Window)));
+}
+
+void TMainForm::PlaceWindow(QWidget* Window, const QString& Section)
+{
     const QRect current = Window->normalGeometry();
     int width = ReadRegistryInteger(Section, QStringLiteral("Width"), current.width());
     int height = ReadRegistryInteger(Section, QStringLiteral("Height"), current.height());
@@ -366,10 +393,6 @@ void TMainForm::RestorePlacement(QWidget* Window, const QString& Section)
     // keeps being placed by the window manager.
     if (target != current)
         Window->setGeometry(target);
-
-    if (ReadRegistryInteger(Section, QStringLiteral("Visible"), Window->isVisible() ? 1 : 0) != 0)
-        Window->show();
-    ApplyState(Window, ReadRegistryInteger(Section, QStringLiteral("State"), StateOf(Window)));
 }
 
 void TMainForm::showEvent(QShowEvent* Event)
@@ -381,7 +404,7 @@ void TMainForm::showEvent(QShowEvent* Event)
 
 void TMainForm::FormShow()
 {
-    if (FAlertTestForm)
+    if (FAlertTestForm && FOpenAlertTestForm)
         FAlertTestForm->show();
 }
 
@@ -395,6 +418,10 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         FVisibleAtClose[i] = AlertWindows[i] && AlertWindows[i]->isVisible();
     FHistoryVisibleAtClose = FHistoryWindow && FHistoryWindow->isVisible();
+    // The program destroys the alert test window before this form writes
+    // the settings: its placement is taken now.
+    if (FAlertTestForm && FRegistrySettings)
+        RunShowingErrors([this] { SavePlacement(FAlertTestForm, AlertTestSection, FAlertTestForm->isVisible()); });
     FCloseRequested = true;
     // Closing the main window ends the program, whatever else is open. Not
     // quit(): that asks every window to close and gives up when one refuses
@@ -435,6 +462,8 @@ void TMainForm::SavePlacements()
     if (FHistoryWindow)
         SavePlacement(FHistoryWindow.get(), HistorySection,
             FCloseRequested ? FHistoryVisibleAtClose : FHistoryWindow->isVisible());
+    if (FAlertTestForm && !FCloseRequested) // else written at the close
+        SavePlacement(FAlertTestForm, AlertTestSection, FAlertTestForm->isVisible());
     registry.WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
     registry.WriteInteger(MainSection, QStringLiteral("Left"), x());
     registry.WriteInteger(MainSection, QStringLiteral("Top"), y());
@@ -492,6 +521,17 @@ void TMainForm::HistoryButtonClick()
     FHistoryWindow->show();
     FHistoryWindow->raise();
     FHistoryWindow->activateWindow();
+}
+
+void TMainForm::AlertTestButtonClick()
+{
+    if (!FAlertTestForm)
+        return;
+    if (FAlertTestForm->isMinimized())
+        FAlertTestForm->setWindowState(FAlertTestForm->windowState() & ~Qt::WindowMinimized);
+    FAlertTestForm->show();
+    FAlertTestForm->raise();
+    FAlertTestForm->activateWindow();
 }
 
 void TMainForm::UpdateStatus()

@@ -1,14 +1,20 @@
 // The main window and the start-up of the program.
 //
 // TMainForm lets the user log in, shows the session status, opens the ten
-// alert windows and the external linking window, and keeps the user name and
-// every window's placement in the registry settings:
+// alert windows, the external linking window and the alert test window, and
+// keeps the user name and every window's placement in the registry settings:
 //
 //   \Software\Quillet\Brenik Alerts\Main       "User" (string), "Left", "Top"
 //   \Software\Quillet\Brenik Alerts\Window<N>  "Width", "Height", "Left", "Top",
 //                                               "State" (0 normal, 1 minimised,
 //                                               2 maximised), "Visible" ("1"/"0")
 //   \Software\Quillet\Brenik Alerts\History    the same values for the History window
+//   \Software\Quillet\Brenik Alerts\AlertTest  the same values for the alert test window
+//
+// The alert test window opens with the main window unless "Visible" says it
+// was closed (a file without the key opens it, as before the key existed);
+// its place is kept when the main window is closed, since the program
+// destroys it before this form.
 //
 // N is the alert window's w_id. Integers are written as REG_DWORD unless the
 // value already exists as a string; the password is never stored. Positions
@@ -94,6 +100,7 @@ public:
     void ShowAlertWindow(QPushButton* Button);
     void ConfigureExternalLinkingButtonClick();
     void HistoryButtonClick();
+    void AlertTestButtonClick();
     void UpdateStatus();
 
     // The controls, named as in the designer; owned through the Qt parent.
@@ -113,6 +120,7 @@ public:
     QPushButton* AdditionalAlerts2Button = nullptr;
     QPushButton* ConfigureExternalLinkingButton = nullptr;
     QPushButton* HistoryButton = nullptr;
+    QPushButton* AlertTestButton = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
@@ -127,6 +135,9 @@ private:
     void LoadAdditionalAlertWindow(const TIniFile& Ini, const QString& Section, QPushButton* Button, TAlertForm* Window);
     void RestorePlacements();
     void RestorePlacement(QWidget* Window, const QString& Section);
+    // The size and position part of RestorePlacement.
+    void PlaceWindow(QWidget* Window, const QString& Section);
+    void ReportRegistryProblems();
     void SavePlacement(QWidget* Window, const QString& Section, bool Visible);
     // Registry reads of FormCreate: a value of an unusable type gives Default
     // and its message is kept for one error box at the end of FormCreate.
@@ -145,6 +156,7 @@ private:
     bool FHistoryVisibleAtClose = false;
     std::unique_ptr<THistoryWindow> FHistoryWindow;
     QPointer<TAlertTestForm> FAlertTestForm;                 // owned by the program
+    bool FOpenAlertTestForm = true; // FormShow shows it
     QPointer<TExternalLinkingWindow> FExternalLinkingWindow; // owned by the program
 };
 

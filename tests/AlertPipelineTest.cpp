@@ -329,13 +329,18 @@ struct TFakeTarget : TAlertTarget {
     QList<QByteArray>* Log = nullptr;
     QByteArray Name;
     bool Throw = false;
+    bool Applies = true; // false: as a window whose filter hides the alert
     std::optional<qint32> TargetId() const override { return Id; }
+    QByteArrayView CaptionUtf8() const override { return Name; }
     TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) override
     {
         Log->append(Name + ":" + Alert.FieldBytes("symbol"));
         if (Throw)
             throw std::runtime_error("broken window");
         TApplyOutcome outcome;
+        outcome.Applied = Applies;
+        if (!Applies)
+            return outcome;
         outcome.NewCount = Alert.Field("symbol").isEmpty() ? 0 : 1;
         if (outcome.NewCount)
             outcome.Symbols.append(Alert.FieldBytes("symbol"));
@@ -384,6 +389,59 @@ TEST(AlertRouter, HandsEachAlertOnlyToItsWindowsInOrder)
     router.Route(QByteArray("c\r\nw_id=0&symbol=Q"));
     router.Route(QByteArray("c\r\nw_id=0&other=1"));
     EXPECT_EQ(outcomes, (QList<QByteArray>{"1:Q", "0:"}));
+}
+
+// Observers hear of an alert once, after every target has had it, with
+// exactly the targets that applied it; an alert that none applied (filtered
+// out everywhere, or a failing window) reaches no observer.
+TEST(AlertRouter, ObserversHearExactlyWhichTargetsAppliedAnAlert)
+{
+    QList<QByteArray> log;
+    TAlertRouter router;
+    TFakeTarget a(1, &log, "a"), b(1, &log, "b"), c(1, &log, "c"), other(2, &log, "other");
+    for (TFakeTarget* t : {&a, &b, &c, &other})
+        router.Attach(t);
+    QList<QByteArray> heard;
+    router.AddShownObserver([&](const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn) {
+        QByteArray line = Alert.FieldBytes("symbol") + " in";
+        for (const TAppliedTarget& applied : ShownIn)
+            line += " " + applied.Target->CaptionUtf8().toByteArray() + (applied.Outcome.IsNew() ? "+" : "");
+        line += " after " + QByteArray::number(log.size()); // every target has had it
+        heard.append(line);
+    });
+    QList<QByteArray> oneByOne;
+    router.AddAppliedObserver([&oneByOne](TAlertTarget& Target, const TParsedAlert&) {
+        oneByOne.append(Target.CaptionUtf8().toByteArray());
+    });
+
+    struct TCase {
+        QByteArray Applying; // the targets of identifier 1 that apply it
+        QByteArray Failing;  // those that raise
+        QList<QByteArray> Heard;
+        QList<QByteArray> OneByOne;
+    };
+    const TCase cases[] = {
+        {"abc", "", {"S in a+ b+ c+ after 3"}, {"a", "b", "c"}},
+        {"b", "", {"S in b+ after 3"}, {"b"}},
+        {"ac", "", {"S in a+ c+ after 3"}, {"a", "c"}},
+        {"abc", "b", {"S in a+ c+ after 3"}, {"a", "c"}},
+        {"", "", {}, {}},  // hidden by every window
+        {"b", "b", {}, {}}, // the only window that would show it fails
+    };
+    for (const TCase& step : cases) {
+        SCOPED_TRACE(("applying " + step.Applying + ", failing " + step.Failing).constData());
+        for (TFakeTarget* t : {&a, &b, &c}) {
+            t->Applies = step.Applying.contains(t->Name);
+            t->Throw = step.Failing.contains(t->Name);
+        }
+        log.clear();
+        heard.clear();
+        oneByOne.clear();
+        router.Route(QByteArray("cat\r\nw_id=1&symbol=S"));
+        EXPECT_EQ(log, (QList<QByteArray>{"a:S", "b:S", "c:S"}));
+        EXPECT_EQ(heard, step.Heard);
+        EXPECT_EQ(oneByOne, step.OneByOne);
+    }
 }
 
 TEST(AlertRouter, OneRouterPerSessionManagerAndWindowsLeaveItWhenDestroyed)

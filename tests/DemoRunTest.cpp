@@ -1,7 +1,10 @@
 // What ./run relies on: the first layout it writes for a new user, and a
 // server that cannot outlive the script that started it.
+#include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
 #include "BrenikAlertsMain.h"
+#include "ExternalLinkingUnit.h"
+#include "History/HistoryWindow.h"
 #include "RegistrySettings.h"
 #include "TestSupport.h"
 
@@ -9,7 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,7 +58,7 @@ bool ProcessEnded(qint64 Pid)
 
 } // namespace
 
-TEST(DemoRun, FirstLayoutOpensEveryWindowTiledBesideTheMainWindow)
+TEST(DemoRun, FirstLayoutOpensEveryAlertWindowTiledBesideTheMainWindowAndNothingOverlaps)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -88,11 +93,17 @@ TEST(DemoRun, FirstLayoutOpensEveryWindowTiledBesideTheMainWindow)
         taken << frame;
     }
 
-    // The program, with ./run's ZVR.ini, opens all ten.
+    // The program, with ./run's ZVR.ini, opens all ten and nothing else: the
+    // alert test window, the History and the external linking windows stay
+    // closed (one that opened would have to cover nothing either).
     ASSERT_TRUE(TestSupport::WriteFile(dir.filePath(QStringLiteral("ZVR.ini")),
         "[Additional Alerts 1]\nvisible=1\nw_id=20\ntitle=Top Gainers\ndisplay=pointslist\n\n"
         "[Additional Alerts 2]\nvisible=1\nw_id=21\ntitle=Top Losers\ndisplay=pointslist\n"));
-    auto form = std::make_unique<TMainForm>(registry, dir.filePath(QStringLiteral("ZVR.ini")));
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    auto program = std::make_unique<TBrenikProgram>(registry, dir.filePath(QStringLiteral("ZVR.ini")));
+    TMainForm* form = program->MainForm();
+    form->show(); // as ./run's client does; FormShow opens what is due
     std::array<TAlertForm*, TMainForm::AlertWindowCount> windows{};
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i) {
         windows[i] = form->AlertWindow(i);
@@ -101,7 +112,37 @@ TEST(DemoRun, FirstLayoutOpensEveryWindowTiledBesideTheMainWindow)
     // (Positions beyond this headless screen are pulled onto it; sizes stay.)
     EXPECT_EQ(form->AlertWindow(8)->normalGeometry().size(), QSize(232, 340));
     EXPECT_EQ(form->pos(), QPoint(0, 0));
-    form.reset();
+    const struct {
+        const char* Name;
+        QWidget* Window;
+        QString Section; // its saved placement, if any
+    } others[] = {
+        {"alert test", program->AlertTestForm(), QStringLiteral("AlertTest")},
+        {"History", form->HistoryWindow(), QStringLiteral("History")},
+        {"external linking", program->ExternalLinkingWindow(), QString()},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.Name);
+        ASSERT_NE(other.Window, nullptr);
+        if (!other.Window->isVisible())
+            continue;
+        QRect client = other.Window->normalGeometry();
+        if (!other.Section.isEmpty())
+            client = QRect(settings.ReadInteger(other.Section, QStringLiteral("Left"), client.x()),
+                           settings.ReadInteger(other.Section, QStringLiteral("Top"), client.y()),
+                           settings.ReadInteger(other.Section, QStringLiteral("Width"), client.width()),
+                           settings.ReadInteger(other.Section, QStringLiteral("Height"), client.height()));
+        const QRect frame = client.adjusted(-Border, -TitleBar, Border, Border);
+        EXPECT_TRUE(Screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        for (const QRect& opened : std::as_const(taken))
+            EXPECT_FALSE(frame.intersects(opened)) << "overlaps " << opened.x() << "," << opened.y();
+        taken << frame;
+    }
+    // The test window is one click away.
+    QTest::mouseClick(form->AlertTestButton, Qt::LeftButton);
+    EXPECT_TRUE(program->AlertTestForm()->isVisible());
+    program.reset();
+    qputenv("XDG_DATA_HOME", savedDataHome);
     for (TAlertForm* window : windows)
         window->hide();
 

@@ -2,6 +2,8 @@
 // kept, what survives a crash, retention, damaged files, write failures, CSV
 // export, the command line and the History window.
 #include "AlertWindowUnit.h"
+#include "Alerting/AlertSettings.h"
+#include "Alerting/WindowAlerting.h"
 #include "Desktop/CommandLine.h"
 #include "History/HistoryExport.h"
 #include "History/HistoryModel.h"
@@ -119,12 +121,12 @@ TEST_F(HistoryTest, SettingsComeFromTheHistorySection)
     }
 }
 
-// One row per alert that windows applied, with the titles of all of them;
+// One row per alert that windows applied, with the captions of all of them;
 // nothing for alerts that no window applied.
 TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
 {
     TMainConnection connection(QStringLiteral("no-such-file.ini"));
-    const TIniFile ini = TIniFile::FromText("[A]\nw_id=20\ntitle=Gainers A\n[B]\nw_id=20\ntitle=Gainers B\n");
+    const TIniFile ini = TIniFile::FromText("[A]\nw_id=20\ntitle=Gainers A\n[B]\nw_id=20\ntitle=Gainers \xc3\xa9\n");
     auto first = std::make_unique<TAlertForm>(&connection);
     auto second = std::make_unique<TAlertForm>(&connection);
     auto other = std::make_unique<TAlertForm>(&connection);
@@ -137,8 +139,9 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
                  QByteArray("NYSE\r\nw_id=1&symbol=xyz%20q&time=09%3A31"), QByteArray("NYSE\r\nw_id=77&symbol=NONE"),
                  QByteArray("no field line")})
             connection.ListenForAlertsResponse(true, alert, {});
-        // A renamed window: later rows carry its new title.
-        second->setWindowTitle(QStringLiteral("Gainers \u00e9"));
+        // What the title bar adds to the caption (a pause count, a state)
+        // is not the window's name: later rows carry the caption still.
+        second->setWindowTitle(QStringLiteral("Gainers \u00e9 (paused, 3 new)"));
         connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=20&symbol=ABC&last=1.75", {});
         recorder.Flush();
     }
@@ -146,7 +149,7 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[2].Category, "NASDAQ");
     EXPECT_EQ(rows[2].WindowId, 20);
-    EXPECT_EQ(rows[2].Windows, QStringLiteral("Gainers A; Gainers B"));
+    EXPECT_EQ(rows[2].Windows, QStringLiteral("Gainers A; Gainers \u00e9"));
     EXPECT_EQ(rows[2].Symbol, "ABC");
     EXPECT_EQ(rows[2].Fields, "w_id=20&symbol=ABC&last=1.5&prev_close=1.25");
     EXPECT_EQ(rows[2].ReceivedMs, Now);
@@ -161,6 +164,85 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     EXPECT_EQ(All().size(), 3);
     for (TAlertForm* window : {first.get(), second.get(), other.get()})
         window->PermitDestruction();
+}
+
+// History keeps what the windows showed: an alert that every window it was
+// meant for left out (its filter hid the symbol, a "delete" of a row not
+// there) is not kept, and the "windows" column names exactly the windows that
+// showed it, by their own captions - a paused window's alerts are kept, under
+// its caption, not its title bar's count.
+TEST_F(HistoryTest, OnlyAlertsAWindowShowedAreKeptUnderTheWindowsCaptions)
+{
+    TMainConnection connection(QStringLiteral("no-such-file.ini"));
+    const TIniFile ini = TIniFile::FromText("[A]\nw_id=20\ntitle=Gainers A\n[B]\nw_id=20\ntitle=Gainers B\n"
+                                            "[L]\nw_id=21\ntitle=Top Losers\ndisplay=pointslist\n");
+    struct TWindow {
+        int Kind;        // 0: Section
+        const char* Section;
+        const char* Only;
+        const char* Hide;
+        bool Paused;
+    };
+    const TWindow definitions[] = {
+        {0, "A", "ABC, QQQ", "", false},
+        {0, "B", "", "ABC DEF", true},
+        {7, "", "", "", true}, // Break Lo 5
+        {3, "", "", "HID", false}, // Bollinger Long (NASDAQ)
+        {0, "L", "", "X,Y", false},
+    };
+    std::vector<std::unique_ptr<TAlertForm>> windows;
+    for (const TWindow& d : definitions) {
+        auto& w = windows.emplace_back(std::make_unique<TAlertForm>(&connection));
+        if (d.Kind)
+            w->SetKind(d.Kind);
+        else
+            w->LoadDefinition(ini, QString::fromLatin1(d.Section));
+        TWindowAlertSettings filter;
+        filter.OnlySymbols = QString::fromLatin1(d.Only);
+        filter.HideSymbols = QString::fromLatin1(d.Hide);
+        w->Alerting()->SetSettings(filter);
+        w->SetPaused(d.Paused);
+        if (d.Paused) {
+            ASSERT_TRUE(w->windowTitle().contains(QStringLiteral("(paused, 0 new)"))) << w->windowTitle().toStdString();
+        }
+    }
+
+    struct TCase {
+        QByteArray Fields;
+        QString Windows; // empty: not kept
+    };
+    const TCase cases[] = {
+        {"w_id=20&symbol=ABC", "Gainers A"},               // B hides it
+        {"w_id=20&symbol=XYZ", "Gainers B"},               // not on A's list
+        {"w_id=20&symbol=qqq", "Gainers A; Gainers B"},
+        {"w_id=20&symbol=DEF", ""},                        // hidden by both
+        {"w_id=7&symbol=P", "Break Lo 5"},                 // paused
+        {"w_id=3&action=add&symbol=HID&last=1&dist_from_bb=1", ""},
+        {"w_id=3&action=add&symbol=OK&last=1&dist_from_bb=1", "Bollinger Long (NASDAQ)"},
+        {"w_id=3&action=add&symbol=OK&last=1&dist_from_bb=1", "Bollinger Long (NASDAQ)"}, // renewed
+        {"w_id=3&action=delete&symbol=NOPE", ""},          // no such row
+        {"w_id=3&action=move&symbol=OK", ""},              // no such action
+        {"w_id=3&action=delete&symbol=OK", "Bollinger Long (NASDAQ)"},
+        {"w_id=21&symbol0=X&last0=1&change0=1&symbol1=Y&last1=2&change1=2", ""}, // every row hidden
+        {"w_id=21&symbol0=X&last0=1&change0=1&symbol1=Q&last1=2&change1=2", "Top Losers"},
+        {"w_id=99&symbol=NONE", ""},
+    };
+    std::vector<std::string> expected; // "fields | windows", newest first
+    {
+        THistoryRecorder recorder(connection, File, THistorySettings(), [] { return Now; });
+        for (const TCase& c : cases) {
+            connection.ListenForAlertsResponse(true, "NYSE\r\n" + c.Fields, {});
+            if (!c.Windows.isEmpty())
+                expected.insert(expected.begin(), c.Fields.toStdString() + " | " + c.Windows.toStdString());
+        }
+        recorder.Flush();
+    }
+    std::vector<std::string> kept;
+    for (const THistoryRow& row : All())
+        kept.push_back(row.Fields.toStdString() + " | " + row.Windows.toStdString());
+    EXPECT_EQ(kept, expected);
+    for (auto& w : windows)
+        w->PermitDestruction();
 }
 
 // The writer finds a row's symbol without parsing the whole line; it must

@@ -151,6 +151,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDesignedFormAndWritesEveryKeyAtExit)
         {"AdditionalAlerts2Button", "Additional Alerts 2", {168, 136, 153, 25}, 10},
         {"ConfigureExternalLinkingButton", "Configure External Linking", {88, 168, 153, 25}, 0},
         {"HistoryButton", "History", {88, 200, 153, 25}, 0},
+        {"AlertTestButton", "Alert Test", {248, 200, 73, 25}, 0},
     };
     QWidget* previous = nullptr;
     for (const Control& c : controls) {
@@ -567,6 +568,54 @@ TEST_F(MainWindowTest, ProgramWindowsAndTheirButtons)
         window->hide();
     EXPECT_TRUE(ReadText(RegistryFile()).contains("[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\External Linking]\n"
                                                   "\"Command\"=\"notify {symbol}\"\n"));
+}
+
+// The alert test window opens with the main window unless it was closed when
+// the program ended last (./run's first layout closes it); its button opens
+// it, and where it is and whether it is open when the main window closes
+// come back at the next start.
+TEST_F(MainWindowTest, AlertTestWindowComesBackAsItWasLeft)
+{
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data"))));
+    const auto finish = [](std::unique_ptr<TBrenikProgram>& Program) {
+        std::array<TAlertForm*, TMainForm::AlertWindowCount> windows{};
+        for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+            windows[i] = Program->MainForm()->AlertWindow(i);
+        Program.reset();
+        for (TAlertForm* window : windows)
+            window->hide();
+    };
+    WriteText(RegistryFile(), RegHeader + KeyPrefix + "AlertTest]\n\"Visible\"=\"0\"\n");
+    auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    TMainForm* form = program->MainForm();
+    form->show();
+    EXPECT_FALSE(program->AlertTestForm()->isVisible());
+    form->PageControl1->setCurrentWidget(form->Windows);
+    EXPECT_TRUE(form->Windows->rect().contains(form->AlertTestButton->geometry())) // not cut off
+        << form->Windows->width() << "x" << form->Windows->height();
+    QTest::mouseClick(form->AlertTestButton, Qt::LeftButton);
+    ASSERT_TRUE(program->AlertTestForm()->isVisible());
+    const QRect placed(420, 200, 340, 310);
+    program->AlertTestForm()->setGeometry(placed);
+    // As in the program: the user closes the main window, which quits the
+    // loop; the program then destroys the test window before the main one.
+    QTimer::singleShot(0, form, [form] { form->close(); });
+    QTimer guard; // never hang
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    finish(program);
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("AlertTest"), QStringLiteral("Visible"), QString()), QStringLiteral("1"));
+
+    program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    EXPECT_FALSE(program->AlertTestForm()->isVisible()); // with the main window, not before
+    program->MainForm()->show();
+    EXPECT_TRUE(program->AlertTestForm()->isVisible());
+    EXPECT_EQ(program->AlertTestForm()->normalGeometry(), placed);
+    finish(program);
+    qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
 // What a user sees: alerts shown in windows are in the History window after a

@@ -1,33 +1,19 @@
 #include "HistoryRecorder.h"
 
-#include "AlertWindowUnit.h"
 #include "MiscDebugWindows.h"
 #include "Pipeline/AlertRouter.h"
 #include "Pipeline/ParsedAlert.h"
 
 #include <QCoreApplication>
-#include <QHash>
-#include <QSet>
 #include <QTimer>
 
-#include <algorithm>
+#include <span>
 #include <string>
 
 struct THistoryRecorder::TState {
     std::unique_ptr<THistoryWriter> Writer;
     TClock Clock;
-    // The alert last recorded and the position of the window that last
-    // applied it among the router's targets: a later call for the same alert
-    // comes from a window further on.
-    const TParsedAlert* LastAlert = nullptr;
-    const char* LastData = nullptr;
-    qsizetype LastPosition = -1;
-    // Each window's title as UTF-8, encoded when first needed and forgotten
-    // when the title changes or the window goes (its address may be reused).
-    QHash<const TAlertTarget*, QByteArray> Titles;
-    QSet<const TAlertTarget*> Watched;
-    QObject Watcher; // context of those connections: they end with the state
-    std::string Windows; // the record's titles, joined; reused
+    std::string Windows; // the record's captions, joined; reused
     // Records made since the last hand-over to the writer: staged here, on
     // this thread, and handed over StageRows or StageMs at a time, so the
     // writer's lock is taken once per hand-over, not once per alert.
@@ -36,21 +22,19 @@ struct THistoryRecorder::TState {
     bool HandOverDue = false; // HandOverTimer runs (asking Qt costs a call per alert)
 
     TState();
-    QByteArrayView TitleUtf8(const TAlertTarget* Target);
     void HandOver();
     // The recorder's end: hands over what is staged, closes the writer and
     // lets go of the memory; later calls do nothing.
     void Close();
 
-    // Called by Router, which is therefore alive.
-    void Applied(const TAlertRouter& Router, TAlertTarget& Target, const TParsedAlert& Alert);
+    void Shown(const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn);
 };
 
 THistoryRecorder::TState::TState()
 {
     HandOverTimer.setSingleShot(true);
     HandOverTimer.setInterval(StageMs);
-    QObject::connect(&HandOverTimer, &QTimer::timeout, &Watcher, [this] { HandOver(); });
+    QObject::connect(&HandOverTimer, &QTimer::timeout, &HandOverTimer, [this] { HandOver(); });
 }
 
 void THistoryRecorder::TState::HandOver()
@@ -66,54 +50,22 @@ void THistoryRecorder::TState::Close()
     HandOver();
     Writer.reset(); // writes what is queued
     Staged = THistoryBatch();
-    Titles.clear();
 }
 
-QByteArrayView THistoryRecorder::TState::TitleUtf8(const TAlertTarget* Target)
-{
-    const auto found = Titles.constFind(Target);
-    if (found != Titles.cend())
-        return *found;
-    const auto* window = dynamic_cast<const TAlertForm*>(Target);
-    if (!window)
-        return ""; // no title to show
-    QByteArray title = window->windowTitle().toUtf8();
-    if (title.isNull())
-        title = QByteArray(""); // cached: not null
-    if (!Watched.contains(Target)) {
-        Watched.insert(Target);
-        QObject::connect(window, &QWidget::windowTitleChanged, &Watcher, [this, Target] { Titles.remove(Target); });
-        QObject::connect(window, &QObject::destroyed, &Watcher, [this, Target] {
-            Titles.remove(Target);
-            Watched.remove(Target);
-        });
-    }
-    return *Titles.insert(Target, title);
-}
-
-void THistoryRecorder::TState::Applied(const TAlertRouter& Router, TAlertTarget& Target, const TParsedAlert& Alert)
+void THistoryRecorder::TState::Shown(const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn)
 {
     if (!Writer)
         return; // the recorder has ended
-    const std::span<TAlertTarget* const> targets = Router.TargetsView(Alert.WindowId());
-    const auto found = std::find(targets.begin(), targets.end(), &Target);
-    const qsizetype position = found == targets.end() ? -1 : qsizetype(found - targets.begin());
-    if (&Alert == LastAlert && Alert.Data().constData() == LastData && position > LastPosition) {
-        LastPosition = position;
-        return; // the same alert in one more window: already recorded with it
-    }
-    LastAlert = &Alert;
-    LastData = Alert.Data().constData();
-    LastPosition = position;
-
+    if (ShownIn.empty())
+        return; // the router never calls without a window; nothing to say then
     // The staged batch copies the record's bytes; nothing made here outlives
     // the call. One window (the usual case) needs no joining.
-    QByteArrayView windows = TitleUtf8(&Target);
-    if (position >= 0 && position + 1 < qsizetype(targets.size())) {
+    QByteArrayView windows = ShownIn.front().Target->CaptionUtf8();
+    if (ShownIn.size() > 1) {
         Windows.assign(windows.data(), std::size_t(windows.size()));
-        for (qsizetype i = position + 1; i < qsizetype(targets.size()); ++i) {
-            const QByteArrayView title = TitleUtf8(targets[i]);
-            Windows.append("; ").append(title.data(), std::size_t(title.size()));
+        for (const TAppliedTarget& applied : ShownIn.subspan(1)) {
+            const QByteArrayView caption = applied.Target->CaptionUtf8();
+            Windows.append("; ").append(caption.data(), std::size_t(caption.size()));
         }
         windows = QByteArrayView(Windows.data(), qsizetype(Windows.size()));
     }
@@ -138,13 +90,10 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
             QMetaObject::invokeMethod(app, [Text] { DebugOutput(Text); }, Qt::QueuedConnection);
     };
     FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);
-    const auto router = TAlertRouter::For(Connection);
-    // The router owns the observer and calls it: a plain pointer to it stays
-    // valid for every call.
-    router->AddAppliedObserver(TAlertRouter::TAppliedObserver(
-        [state = FState, owner = router.get()](TAlertTarget& Target, const TParsedAlert& Alert, const TApplyOutcome&) {
-            state->Applied(*owner, Target, Alert);
-        }));
+    TAlertRouter::For(Connection)->AddShownObserver(
+        [state = FState](const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn) {
+            state->Shown(Alert, ShownIn);
+        });
 }
 
 THistoryRecorder::~THistoryRecorder()

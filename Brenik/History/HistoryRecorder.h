@@ -2,16 +2,16 @@
 // history record per alert to a THistoryWriter.
 //
 // Rules:
-//   - It observes the session's TAlertRouter: an alert that no window
-//     applied is never seen, so never kept.
-//   - The router tells each window that applied an alert separately; those
-//     calls come one after the other for the same alert, in the order of the
-//     router's targets. The first makes the record, with the titles of that
-//     window and of the windows after it that will show the alert; the
-//     others add nothing. A record is a timestamp, the identifier, the
-//     message and the titles, their bytes copied into a batch staged on
-//     this thread (each window's title is encoded once, again only when it
-//     changes). The staged batch goes to the writer every StageRows records
+//   - It observes the session's TAlertRouter, which calls it once per alert
+//     that at least one window applied, with exactly those windows (each
+//     window's own rule says whether it applied the alert: a symbol its
+//     filter hides is not; a paused window's alerts are). An alert that no
+//     window applied is never seen, so never kept.
+//   - A record is a timestamp, the identifier, the message and the windows
+//     that showed the alert - their own captions (TAlertTarget::CaptionUtf8:
+//     never a title bar's pause count or other state), joined by "; " in the
+//     router's order - their bytes copied into a batch staged on this
+//     thread. The staged batch goes to the writer every StageRows records
 //     or StageMs after its first, and when the recorder ends: a crash loses
 //     at most StageMs more than the writer's own bound.
 //   - Writer messages reach the debug window on the GUI thread.
@@ -29,8 +29,6 @@
 #include <memory>
 
 class TMainConnection;
-class TAlertTarget;
-class TParsedAlert;
 
 class THistoryRecorder {
 public:

@@ -58,10 +58,24 @@ void TAlertRouter::Retarget()
             FTable[*id].append(target);
 }
 
-void TAlertRouter::AddAppliedObserver(TAppliedObserver Observer)
+void TAlertRouter::AddShownObserver(TShownObserver Observer)
 {
     if (Observer)
-        FObservers.push_back(std::make_unique<const TAppliedObserver>(std::move(Observer)));
+        FObservers.push_back(std::make_unique<const TShownObserver>(std::move(Observer)));
+}
+
+void TAlertRouter::AddAppliedObserver(TAppliedObserver Observer)
+{
+    if (!Observer)
+        return;
+    AddShownObserver([Observer = std::move(Observer)](const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn) {
+        for (const TAppliedTarget& applied : ShownIn) {
+            try {
+                Observer(*applied.Target, Alert, applied.Outcome);
+            } catch (...) {
+            }
+        }
+    });
 }
 
 void TAlertRouter::AddAppliedObserver(TPlainAppliedObserver Observer)
@@ -87,21 +101,36 @@ void TAlertRouter::Route(const TParsedAlert& Alert)
     // A copy: a target may attach, detach or retarget while the alert goes
     // round (at most a handful of entries).
     const QVarLengthArray<TAlertTarget*, 2> targets = *it;
+    // What the observers are told, gathered on the stack: no allocation
+    // unless more targets than this share one identifier.
+    QVarLengthArray<TAppliedTarget, 4> shown;
+    const bool observed = !FObservers.empty();
     for (TAlertTarget* target : targets) {
         if (targets.size() > 1 && !FTargets.contains(target))
             continue; // detached by the target before it
-        TApplyOutcome outcome;
         try {
-            outcome = target->ApplyParsedAlert(Alert);
+            TApplyOutcome outcome = target->ApplyParsedAlert(Alert);
+            if (observed && outcome.Applied)
+                shown.append(TAppliedTarget{target, std::move(outcome)});
         } catch (...) {
-            continue; // one window's failure must not keep the alert from the others
+            // One window's failure must not keep the alert from the others;
+            // what it did is not known, so it is not said to show the alert.
         }
-        for (std::size_t i = 0; i < FObservers.size(); ++i) {
-            try {
-                const TAppliedObserver& observer = *FObservers[i];
-                observer(*target, Alert, outcome);
-            } catch (...) {
-            }
+    }
+    if (shown.isEmpty())
+        return;
+    if (targets.size() > 1) {
+        // A target that a later one detached (destroyed) is gone for the observers too.
+        shown.removeIf([this](const TAppliedTarget& Applied) { return !FTargets.contains(Applied.Target); });
+        if (shown.isEmpty())
+            return;
+    }
+    const std::span<const TAppliedTarget> shownIn(shown.constData(), std::size_t(shown.size()));
+    for (std::size_t i = 0; i < FObservers.size(); ++i) {
+        try {
+            const TShownObserver& observer = *FObservers[i];
+            observer(Alert, shownIn);
+        } catch (...) {
         }
     }
 }
@@ -110,10 +139,4 @@ QList<TAlertTarget*> TAlertRouter::TargetsOf(qint32 Id) const
 {
     const auto it = FTable.constFind(Id);
     return it == FTable.cend() ? QList<TAlertTarget*>() : QList<TAlertTarget*>(it->begin(), it->end());
-}
-
-std::span<TAlertTarget* const> TAlertRouter::TargetsView(qint32 Id) const
-{
-    const auto it = FTable.constFind(Id);
-    return it == FTable.cend() ? std::span<TAlertTarget* const>() : std::span<TAlertTarget* const>(it->constData(), it->size());
 }

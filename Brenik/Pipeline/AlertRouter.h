@@ -13,11 +13,17 @@
 //   - Targets with the same identifier get the alert in the order they were
 //     attached; an exception from one target is swallowed and the next still
 //     gets the alert (as the session manager does for its listeners).
-//   - After a target has applied an alert, every observer added with
-//     AddAppliedObserver is called with the target, the parsed alert and what
-//     applying it changed (TApplyOutcome): the place to watch what a window
-//     shows (history, notification). Observers run in the order added; what
-//     they throw is swallowed. No observer: no cost.
+//   - Each target tells whether it applied the alert (TApplyOutcome::Applied):
+//     the target's own rule decides, the router never guesses. Once every
+//     target has had the alert, the observers added with AddShownObserver are
+//     called once with the alert and exactly the targets that applied it, in
+//     attaching order, each with its outcome: the place to watch what the
+//     windows show (history, notification); a target detached meanwhile
+//     (by a target after it) is left out. An alert that no target applied
+//     reaches no observer. Observers run in the order added; what they throw
+//     is swallowed. No observer: no cost beyond the targets' own.
+//   - AddAppliedObserver is the same seen one target at a time: called for
+//     each target that applied the alert, after all of them have had it.
 //
 // Lifetime: For(Connection) makes the one router of a session manager on
 // first use and registers it there as an ordinary alert listener; the session
@@ -44,15 +50,34 @@
 class TMainConnection;
 class TParsedAlert;
 
-// What applying one alert did to a target's rows. "New" is what a user would
-// call new: a row that was not there (quick strike, symbol-only) or a symbol
-// the target did not show before (Bollinger, points top list) - not a row
-// refreshed with the same values, not a list rebuilt with the same symbols,
-// not an alert the target filtered out.
+// What applying one alert did to a target's rows.
+//
+// "Applied" is whether the target shows the alert: it took a row, or changed
+// or renewed one (a Bollinger "add" of a row already shown, a "delete" that
+// removed one, a points top list with a row that shows). Not applied: an
+// alert for another identifier or for a target without a grid, a symbol the
+// target's filter hides (a top list all of whose rows it hides), a "delete"
+// of a row it does not have, an action it does not know. A paused window
+// applies alerts (its rows stay current; they show when it goes on).
+//
+// "New" is what a user would call new: a row that was not there (quick
+// strike, symbol-only) or a symbol the target did not show before
+// (Bollinger, points top list) - not a row refreshed with the same values,
+// not a list rebuilt with the same symbols, not an alert the target filtered
+// out. Whatever is new was applied.
 struct TApplyOutcome {
+    bool Applied = false;
     int NewCount = 0;                        // new rows or new symbols
     QVarLengthArray<QByteArray, 1> Symbols;  // their symbols (empty ones left out)
     bool IsNew() const { return NewCount > 0; }
+};
+
+class TAlertTarget;
+
+// One target that applied an alert, and what applying it did.
+struct TAppliedTarget {
+    TAlertTarget* Target = nullptr;
+    TApplyOutcome Outcome;
 };
 
 // Something an alert can be meant for: an alert window.
@@ -62,13 +87,23 @@ public:
     // The identifier alerts must carry to reach this target; nothing when the
     // target accepts no alerts.
     virtual std::optional<qint32> TargetId() const = 0;
-    // Applies an alert whose identifier is TargetId() and tells what it
-    // made new. May raise only on a fault of the program.
+    // Applies an alert whose identifier is TargetId() and tells whether it
+    // was applied and what it made new. May raise only on a fault of the
+    // program.
     virtual TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) = 0;
+    // The target's own name as UTF-8, for observers that say where an alert
+    // showed: an alert window's caption, without what its title bar adds for
+    // a state (paused, disconnected, filtered). It does not change while the
+    // target accepts alerts; the view stays valid as long as that.
+    virtual QByteArrayView CaptionUtf8() const = 0;
 };
 
 class TAlertRouter {
 public:
+    // Called once per alert that at least one target applied, with exactly
+    // those targets; ShownIn is valid for the call only.
+    using TShownObserver = std::function<void(const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn)>;
+    // Called for each target that applied an alert.
     using TAppliedObserver
         = std::function<void(TAlertTarget& Target, const TParsedAlert& Alert, const TApplyOutcome& Outcome)>;
     // An observer that does not look at the outcome.
@@ -88,6 +123,7 @@ public:
     // Rebuilds the table from the targets' current identifiers.
     void Retarget();
 
+    void AddShownObserver(TShownObserver Observer);
     void AddAppliedObserver(TAppliedObserver Observer);
     void AddAppliedObserver(TPlainAppliedObserver Observer);
 
@@ -98,15 +134,12 @@ public:
 
     // The targets that alerts with identifier Id reach, in order (tests).
     QList<TAlertTarget*> TargetsOf(qint32 Id) const;
-    // The same without a copy, for observers on the alert path; valid until
-    // the next Attach, Detach or Retarget.
-    std::span<TAlertTarget* const> TargetsView(qint32 Id) const;
 
 private:
     QList<TAlertTarget*> FTargets;
     QHash<qint32, QVarLengthArray<TAlertTarget*, 2>> FTable;
     // Never removed; each where it was made, so a call in progress survives
     // an observer added meanwhile.
-    std::vector<std::unique_ptr<const TAppliedObserver>> FObservers;
+    std::vector<std::unique_ptr<const TShownObserver>> FObservers;
     TMainConnection* FConnection = nullptr; // the session manager it serves, if any
 };
