@@ -6,6 +6,7 @@
 #include "History/HistoryExport.h"
 #include "History/HistoryModel.h"
 #include "History/HistoryRecorder.h"
+#include "History/HistoryTimeRange.h"
 #include "History/HistoryWindow.h"
 #include "History/HistoryWriter.h"
 #include "IniFiles.h"
@@ -553,6 +554,11 @@ TEST_F(HistoryTest, CommandLineAsksForAnExport)
         {{"--export-history", "out.csv", "--from", "yesterday"}, false, 2, false},
         {{"--symbol", "ab"}, false, 2, false},
         {{"--export-history"}, false, 2, false},
+        // An empty range is refused, not exported as nothing.
+        {{"--export-history", "out.csv", "--from", "2026-01-02", "--to", "2026-01-01"}, false, 2, false},
+        {{"--export-history", "out.csv", "--from", "2026-01-01T10:01Z", "--to", "2026-01-01T10:00Z"}, false, 2, false},
+        {{"--export-history", "out.csv", "--from", "2026-01-01T10:00:01Z", "--to", "2026-01-01T10:00Z"}, true, 0, true},
+        {{"--export-history", "out.csv", "--from", "2026-01-01T10:00Z", "--to", "2026-01-01T10:00Z"}, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
@@ -566,8 +572,85 @@ TEST_F(HistoryTest, CommandLineAsksForAnExport)
     ASSERT_TRUE(outcome.ExportHistory);
     EXPECT_EQ(outcome.ExportHistory->FileName, QStringLiteral("x.csv"));
     EXPECT_EQ(outcome.ExportHistory->Filter.SymbolPrefix, "ab");
-    EXPECT_EQ(outcome.ExportHistory->Filter.ToMs, Now + Day + 10 * 3600 * 1000);
+    // --to keeps the whole second it names.
+    EXPECT_EQ(outcome.ExportHistory->Filter.ToMs, Now + Day + 10 * 3600 * 1000 + 999);
     EXPECT_FALSE(outcome.ExportHistory->Filter.FromMs);
+}
+
+// --from is the first millisecond of what it names, --to the last (one rule
+// with the window, whose To shows whole seconds); a local time the clocks
+// skip is the first time after the gap, a repeated one is taken whole.
+TEST_F(HistoryTest, CommandLineTimesCoverWhatTheyNameAndFollowTheClocks)
+{
+    // The process's time zone, set back however the test ends.
+    struct TZoneKept {
+        const bool Had = qEnvironmentVariableIsSet("TZ");
+        const QByteArray Zone = qgetenv("TZ");
+        ~TZoneKept()
+        {
+            Had ? qputenv("TZ", Zone) : qunsetenv("TZ");
+            tzset();
+        }
+    } kept;
+    struct Case {
+        const char* Zone;
+        const char* Option;
+        const char* Value;
+        const char* Expected; // UTC; nullptr: refused
+    };
+    // Summer time from 2026-03-29 01:00Z to 2026-10-25 01:00Z.
+    const char* const Berlin = "Europe/Berlin";
+    // Summer time from 2026-09-06 04:00Z: that day has no midnight.
+    const char* const Santiago = "America/Santiago";
+    const Case cases[] = {
+        {Berlin, "--to", "2026-01-02T10:00:00Z", "2026-01-02T10:00:00.999Z"},
+        {Berlin, "--to", "2026-01-02T10:00Z", "2026-01-02T10:00:59.999Z"},
+        {Berlin, "--to", "2026-01-02T10:00:00.250Z", "2026-01-02T10:00:00.250Z"},
+        {Berlin, "--to", "2026-01-02T10+01:00", "2026-01-02T09:59:59.999Z"},
+        {Berlin, "--from", "2026-01-02T10:00:30Z", "2026-01-02T10:00:30.000Z"},
+        {Berlin, "--to", "2022-09-12T14:00", "2022-09-12T12:00:59.999Z"},
+        {Berlin, "--from", "2022-09-12T14:00", "2022-09-12T12:00:00.000Z"},
+        {Berlin, "--from", "2022-09-12", "2022-09-11T22:00:00.000Z"},
+        {Berlin, "--to", "2022-09-12", "2022-09-12T21:59:59.999Z"},
+        {Berlin, "--to", "2022-09-12 14:00:05", "2022-09-12T12:00:05.999Z"},
+        // 02:00 to 03:00 local never happens on 2026-03-29.
+        {Berlin, "--from", "2026-03-29T02:30", "2026-03-29T01:00:00.000Z"},
+        {Berlin, "--to", "2026-03-29T02:30", "2026-03-29T00:59:59.999Z"},
+        {Berlin, "--from", "2026-03-29T02:00:00.000", "2026-03-29T01:00:00.000Z"},
+        {Berlin, "--to", "2026-03-29T01:59", "2026-03-29T00:59:59.999Z"},
+        {Berlin, "--to", "2026-03-29", "2026-03-29T21:59:59.999Z"},
+        // 02:00 to 03:00 local happens twice on 2026-10-25.
+        {Berlin, "--from", "2026-10-25T02:30", "2026-10-25T00:30:00.000Z"},
+        {Berlin, "--to", "2026-10-25T02:30", "2026-10-25T01:30:59.999Z"},
+        {Santiago, "--from", "2026-09-06", "2026-09-06T04:00:00.000Z"},
+        {Santiago, "--to", "2026-09-05", "2026-09-06T03:59:59.999Z"},
+        {Berlin, "--from", "2026-02-30", nullptr},
+        {Berlin, "--to", "2026-03-29T25:00", nullptr},
+        {Berlin, "--to", "14:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Zone << ": " << c.Option << " " << c.Value);
+        qputenv("TZ", c.Zone);
+        tzset();
+        const TCommandLineOutcome outcome = ReadCommandLine({QStringLiteral("BrenikAlerts"), QStringLiteral("--export-history"),
+            QStringLiteral("x.csv"), QLatin1String(c.Option), QLatin1String(c.Value)});
+        if (!c.Expected) {
+            EXPECT_EQ(outcome.ExitCode, 2);
+            EXPECT_TRUE(outcome.Error.contains(QStringLiteral("no ISO 8601"))) << outcome.Error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(outcome.ExportHistory) << outcome.Error.toStdString();
+        const std::optional<qint64> bound =
+            QLatin1String(c.Option) == QLatin1String("--to") ? outcome.ExportHistory->Filter.ToMs : outcome.ExportHistory->Filter.FromMs;
+        ASSERT_TRUE(bound);
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(*bound, Qt::UTC).toString(Qt::ISODateWithMs).toStdString(), c.Expected);
+    }
+    // The window's "Today" follows the same rules.
+    qputenv("TZ", Santiago);
+    tzset();
+    const qint64 noon = QDateTime::fromString(QStringLiteral("2026-09-06T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+    EXPECT_EQ(HistoryFilterAt({}, THistoryRange::Today, noon).FromMs,
+        QDateTime::fromString(QStringLiteral("2026-09-06T04:00:00Z"), Qt::ISODate).toMSecsSinceEpoch());
 }
 
 // The installed program exports without a display.
@@ -678,4 +761,54 @@ TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
     click(2, THistoryModel::colSymbol, Qt::RightButton);
     SetSymbolHandOff({});
     EXPECT_EQ(handed, QList<QByteArray>{"abd"});
+}
+
+// "Today" and "Last hour" move on with the clock: for the live rows at the
+// top, for what is left at the bottom and for the export.
+TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
+{
+    const QDate day(2026, 2, 10);
+    const auto local = [](QDate Date, int Hour, int Minute) { return QDateTime(Date, QTime(Hour, Minute)).toMSecsSinceEpoch(); };
+    Insert({Record(local(day, 9, 0), 1, "symbol=MORNING"), Record(local(day, 23, 0), 1, "symbol=LATE"),
+        Record(local(day, 23, 40), 1, "symbol=EVENING")});
+    THistoryWindow window(File);
+    THistoryModel* model = window.Model();
+    qint64 clock = local(day, 23, 50);
+    model->Now = [&clock] { return clock; };
+    // Symbols, newest first.
+    const auto shown = [&] {
+        QStringList symbols;
+        for (int row = 0; row < model->rowCount(); ++row)
+            symbols << model->data(model->index(row, THistoryModel::colSymbol)).toString();
+        return symbols.join(QLatin1Char(' ')).toStdString();
+    };
+    // Symbols, oldest first.
+    const auto exported = [&] {
+        const QString target = Dir.filePath(QStringLiteral("range.csv"));
+        EXPECT_TRUE(window.ExportTo(target));
+        QStringList symbols;
+        for (const QByteArray& line : ReadAll(target).split('\n').mid(1))
+            if (!line.isEmpty())
+                symbols << QString::fromUtf8(line.split(',').value(4));
+        return symbols.join(QLatin1Char(' ')).toStdString();
+    };
+    window.show();
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgToday);
+    window.ApplyFilter();
+    EXPECT_EQ(shown(), "EVENING LATE MORNING");
+
+    // Past midnight "Today" is the new day.
+    clock = local(day.addDays(1), 0, 10);
+    Insert({Record(local(day.addDays(1), 0, 5), 1, "symbol=AFTER")});
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(exported(), "AFTER");
+
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgLastHour);
+    window.ApplyFilter();
+    EXPECT_EQ(shown(), "AFTER EVENING");
+    clock = local(day.addDays(1), 0, 45);
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(exported(), "AFTER");
 }

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "History/HistoryTimeRange.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -65,7 +67,9 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
     const QCommandLineOption fromOption(QStringLiteral("from"),
         QStringLiteral("With --export-history: only alerts received at or after <time> (ISO 8601)."), QStringLiteral("time"));
     const QCommandLineOption toOption(QStringLiteral("to"),
-        QStringLiteral("With --export-history: only alerts received at or before <time> (ISO 8601)."), QStringLiteral("time"));
+        QStringLiteral("With --export-history: only alerts received at or before <time> (ISO 8601; the whole minute, "
+                       "second or day it names)."),
+        QStringLiteral("time"));
     parser.addOptions({exportOption, symbolOption, fromOption, toOption});
     for (const char* name : QtOptionsWithValue)
         AddHiddenOption(parser, name, true);
@@ -91,14 +95,17 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
         QString mistake;
         if (request.FileName.isEmpty())
             mistake = QStringLiteral("--export-history needs a file name");
-        for (const auto& [option, endOfDay, target] :
+        for (const auto& [option, endOfUnit, target] :
             {std::tuple{&fromOption, false, &request.Filter.FromMs}, std::tuple{&toOption, true, &request.Filter.ToMs}}) {
             if (!parser.isSet(*option))
                 continue;
-            *target = ParseHistoryTime(parser.value(*option), endOfDay);
+            *target = ParseHistoryTime(parser.value(*option), endOfUnit);
             if (!*target && mistake.isEmpty())
                 mistake = QStringLiteral("'%1' is no ISO 8601 date and time (such as 2024-03-01T09:30)").arg(parser.value(*option));
         }
+        // An empty range is a mistake in the command, not an empty history.
+        if (mistake.isEmpty() && request.Filter.FromMs && request.Filter.ToMs && *request.Filter.FromMs > *request.Filter.ToMs)
+            mistake = QStringLiteral("--from %1 is later than --to %2").arg(parser.value(fromOption), parser.value(toOption));
         if (!mistake.isEmpty())
             outcome = Stop(2, QString(), QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, mistake));
         else

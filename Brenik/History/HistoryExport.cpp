@@ -116,20 +116,6 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
     return result;
 }
 
-std::optional<qint64> ParseHistoryTime(const QString& Text, bool EndOfDay)
-{
-    const QString text = Text.trimmed();
-    const QDate date = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
-    if (date.isValid()) {
-        const QDateTime start(date, QTime(0, 0));
-        return EndOfDay ? start.addDays(1).toMSecsSinceEpoch() - 1 : start.toMSecsSinceEpoch();
-    }
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        return std::nullopt;
-    return time.toMSecsSinceEpoch();
-}
-
 int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error)
 {
     THistoryDatabase db(HistoryFile, THistoryDatabase::TMode::ReadOnly);

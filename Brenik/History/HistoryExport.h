@@ -24,7 +24,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 // One CSV field, quoted when needed.
 QByteArray CsvField(QByteArrayView Value);
@@ -53,11 +52,6 @@ struct THistoryExportRequest {
     QString FileName;
     THistoryFilter Filter;
 };
-
-// Reads the values of --from and --to: ISO 8601 date and time, local time
-// unless it names an offset or "Z"; a date alone is the start of that day
-// for From and its last millisecond for To. Nothing when Text is no such date.
-std::optional<qint64> ParseHistoryTime(const QString& Text, bool EndOfDay);
 
 // Runs the export of the command line on HistoryFile without any window;
 // Output and Error take what goes to standard output and standard error.

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "History/HistoryStore.h"
+#include "History/HistoryTimeRange.h"
 
 #include <QList>
 #include <QPair>
@@ -74,6 +75,11 @@ protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
+    // What the controls ask for: symbol, window and a custom range's bounds,
+    // and the kind of range.
+    THistoryFilter ControlsFilter() const;
+    THistoryRange ControlsRange() const;
+
     QString FFileName;
     THistoryModel* FModel = nullptr; // owned through the Qt parent
     QTimer* FFilterTimer = nullptr;  // owned through the Qt parent
