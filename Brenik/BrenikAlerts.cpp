@@ -2,7 +2,7 @@
 // event loop until the main window is closed.
 //
 // Usage: BrenikAlerts [--help] [--version] [Qt options such as -platform offscreen]
-//        BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO]
+//        BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO] [--safe-csv]
 // (Desktop/CommandLine.h). The settings file is found as Desktop/SettingsLocation.h
 // says.
 //

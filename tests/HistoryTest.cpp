@@ -467,25 +467,83 @@ TEST_F(HistoryTest, TimeRangesGiveTheSameRowsWhicheverWayTheyAreSearched)
     }
 }
 
-TEST_F(HistoryTest, CsvQuotingFollowsRfc4180)
+// Quoting, and formulas neutralised: a text that a spreadsheet would run
+// gets an apostrophe in front (inside the quotes when there are quotes); a
+// plain number stays a number.
+TEST_F(HistoryTest, CsvQuotingFollowsRfc4180AndFormulasCanBeNeutralised)
 {
     struct Case {
         QByteArray Value;
         QByteArray Field;
+        QByteArray Neutralised;
     };
     const Case cases[] = {
-        {"ABC", "ABC"},
-        {"", ""},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""},
-        {"line\nfeed", "\"line\nfeed\""},
-        {"Zürich €", "Zürich €"},
-        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"ABC", "ABC", "ABC"},
+        {"", "", ""},
+        {"a,b", "\"a,b\"", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\"", "\"two\r\nlines\""},
+        {"line\nfeed", "\"line\nfeed\"", "\"line\nfeed\""},
+        {"Zürich €", "Zürich €", "Zürich €"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
+        {"=HYPERLINK(\"http://x\")", "\"=HYPERLINK(\"\"http://x\"\")\"", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+cmd|' /C calc'!A0", "+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"@SUM(1)", "@SUM(1)", "'@SUM(1)"},
+        {"-2+3", "-2+3", "'-2+3"},
+        {"-", "-", "'-"},
+        {"\t=1", "\t=1", "'\t=1"},
+        {"\r=1", "\"\r=1\"", "\"'\r=1\""},
+        {"a=1", "a=1", "a=1"},
+        {"-1.5", "-1.5", "-1.5"},
+        {"+2", "+2", "+2"},
+        {"-.5", "-.5", "-.5"},
+        {"-3e-4", "-3e-4", "-3e-4"},
+        {"-1.5e", "-1.5e", "'-1.5e"},
+        {"-1,5", "\"-1,5\"", "\"'-1,5\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Value.toStdString());
         EXPECT_EQ(CsvField(c.Value), c.Field);
+        EXPECT_EQ(CsvField(c.Value, TCsvFormulas::Neutralise), c.Neutralised);
+    }
+}
+
+// The window's export is for a spreadsheet: formulas sent by the server do
+// not run there. The command line keeps the raw values unless --safe-csv,
+// which writes what the window writes.
+TEST_F(HistoryTest, ExportsNeutraliseFormulasWhereTheyGoToASpreadsheet)
+{
+    Insert({Record(Now, 1, "symbol=%3DHYPERLINK(%22http://x%22)&last=-1.5"), Record(Now + 1, 1, "symbol=%2Bcmd|' /C calc'!A0"),
+        Record(Now + 2, 1, "symbol=%40SUM(1)&action=-sell")});
+    THistoryWindow window(File);
+    window.show();
+    const QString fromWindow = Dir.filePath(QStringLiteral("window.csv"));
+    ASSERT_TRUE(window.ExportTo(fromWindow));
+    const QByteArray windowCsv = ReadAll(fromWindow);
+    EXPECT_TRUE(windowCsv.contains(",\"'=HYPERLINK(\"\"http://x\"\")\",,-1.5,")) << windowCsv.toStdString();
+    EXPECT_TRUE(windowCsv.contains(",'+cmd|' /C calc'!A0,")) << windowCsv.toStdString();
+    EXPECT_TRUE(windowCsv.contains(",'@SUM(1),,,,,,'-sell,")) << windowCsv.toStdString();
+
+    struct Case {
+        QStringList Options;
+        bool Raw;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{QStringLiteral("--safe-csv")}, false}}) {
+        SCOPED_TRACE(c.Options.join(QLatin1Char(' ')).toStdString());
+        const QString target = Dir.filePath(QStringLiteral("cli.csv"));
+        const TCommandLineOutcome outcome =
+            ReadCommandLine(QStringList{QStringLiteral("BrenikAlerts"), QStringLiteral("--export-history"), target} + c.Options);
+        ASSERT_TRUE(outcome.ExportHistory);
+        QString output, error;
+        ASSERT_EQ(RunHistoryExport(*outcome.ExportHistory, File, output, error), 0) << error.toStdString();
+        const QByteArray csv = ReadAll(target);
+        if (c.Raw) {
+            EXPECT_TRUE(csv.contains(",\"=HYPERLINK(\"\"http://x\"\")\",,-1.5,")) << csv.toStdString();
+            EXPECT_TRUE(csv.contains(",+cmd|' /C calc'!A0,")) << csv.toStdString();
+            EXPECT_TRUE(csv.contains(",@SUM(1),,,,,,-sell,")) << csv.toStdString();
+        } else {
+            EXPECT_EQ(csv, windowCsv);
+        }
     }
 }
 
@@ -554,6 +612,8 @@ TEST_F(HistoryTest, CommandLineAsksForAnExport)
         {{"--export-history", "out.csv", "--from", "yesterday"}, false, 2, false},
         {{"--symbol", "ab"}, false, 2, false},
         {{"--export-history"}, false, 2, false},
+        {{"--safe-csv"}, false, 2, false},
+        {{"--export-history", "out.csv", "--safe-csv"}, true, 0, true},
         // An empty range is refused, not exported as nothing.
         {{"--export-history", "out.csv", "--from", "2026-01-02", "--to", "2026-01-01"}, false, 2, false},
         {{"--export-history", "out.csv", "--from", "2026-01-01T10:01Z", "--to", "2026-01-01T10:00Z"}, false, 2, false},

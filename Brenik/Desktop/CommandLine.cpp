@@ -70,7 +70,10 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
         QStringLiteral("With --export-history: only alerts received at or before <time> (ISO 8601; the whole minute, "
                        "second or day it names)."),
         QStringLiteral("time"));
-    parser.addOptions({exportOption, symbolOption, fromOption, toOption});
+    const QCommandLineOption safeOption(QStringLiteral("safe-csv"),
+        QStringLiteral("With --export-history: a text that a spreadsheet would run as a formula (=, +, -, @) gets a "
+                       "leading apostrophe, as in the History window's export."));
+    parser.addOptions({exportOption, symbolOption, fromOption, toOption, safeOption});
     for (const char* name : QtOptionsWithValue)
         AddHiddenOption(parser, name, true);
     for (const char* name : QtFlags)
@@ -92,6 +95,8 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
         THistoryExportRequest request;
         request.FileName = parser.value(exportOption);
         request.Filter.SymbolPrefix = parser.value(symbolOption).toUtf8();
+        if (parser.isSet(safeOption))
+            request.Formulas = TCsvFormulas::Neutralise;
         QString mistake;
         if (request.FileName.isEmpty())
             mistake = QStringLiteral("--export-history needs a file name");
@@ -110,9 +115,9 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
             outcome = Stop(2, QString(), QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, mistake));
         else
             outcome.ExportHistory = request;
-    } else if (parser.isSet(symbolOption) || parser.isSet(fromOption) || parser.isSet(toOption)) {
+    } else if (parser.isSet(symbolOption) || parser.isSet(fromOption) || parser.isSet(toOption) || parser.isSet(safeOption)) {
         outcome = Stop(2, QString(),
-                   QStringLiteral("%1: --symbol, --from and --to go with --export-history\nTry '%1 --help' for more information.\n")
+                   QStringLiteral("%1: --symbol, --from, --to and --safe-csv go with --export-history\nTry '%1 --help' for more information.\n")
                        .arg(program));
     }
     return outcome;

@@ -16,11 +16,65 @@ QByteArray AsUtf8(QByteArrayView Bytes)
     return QString::fromUtf8(Bytes).toUtf8();
 }
 
+bool IsDigit(char C)
+{
+    return C >= '0' && C <= '9';
+}
+
+// [+-] digits [. digits] [e [+-] digits], or with the digits after the point
+// only: what a spreadsheet reads as a number, not as a formula.
+bool IsPlainNumber(QByteArrayView Text)
+{
+    qsizetype at = 0;
+    const auto digits = [&] {
+        const qsizetype start = at;
+        while (at < Text.size() && IsDigit(Text[at]))
+            ++at;
+        return at - start;
+    };
+    if (at < Text.size() && (Text[at] == '+' || Text[at] == '-'))
+        ++at;
+    qsizetype mantissa = digits();
+    if (at < Text.size() && Text[at] == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (at < Text.size() && (Text[at] == 'e' || Text[at] == 'E')) {
+        ++at;
+        if (at < Text.size() && (Text[at] == '+' || Text[at] == '-'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == Text.size();
+}
+
+bool StartsAFormula(QByteArrayView Text)
+{
+    if (Text.isEmpty())
+        return false;
+    switch (Text[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return !IsPlainNumber(Text);
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-QByteArray CsvField(QByteArrayView Value)
+QByteArray CsvField(QByteArrayView Value, TCsvFormulas Formulas)
 {
-    const QByteArray text = AsUtf8(Value);
+    QByteArray text = AsUtf8(Value);
+    if (Formulas == TCsvFormulas::Neutralise && StartsAFormula(text))
+        text.prepend('\'');
     const bool quote = text.contains(',') || text.contains('"') || text.contains('\r') || text.contains('\n');
     if (!quote)
         return text;
@@ -45,23 +99,23 @@ QByteArray HistoryCsvHeader()
     return line;
 }
 
-QByteArray HistoryCsvLine(const THistoryRow& Row)
+QByteArray HistoryCsvLine(const THistoryRow& Row, TCsvFormulas Formulas)
 {
     const TParsedAlert alert("\r\n" + Row.Fields);
     QByteArray line = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
-    line += ',' + CsvField(Row.Category);
+    line += ',' + CsvField(Row.Category, Formulas);
     line += ',' + QByteArray::number(Row.WindowId);
-    line += ',' + CsvField(Row.Windows.toUtf8());
-    line += ',' + CsvField(Row.Symbol);
+    line += ',' + CsvField(Row.Windows.toUtf8(), Formulas);
+    line += ',' + CsvField(Row.Symbol, Formulas);
     for (const char* column : FieldColumns)
-        line += ',' + CsvField(alert.Field(column));
-    line += ',' + CsvField(Row.Fields);
+        line += ',' + CsvField(alert.Field(column), Formulas);
+    line += ',' + CsvField(Row.Fields, Formulas);
     line += "\r\n";
     return line;
 }
 
 THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter& Filter, const QString& FileName,
-    const THistoryExportProgress& Progress)
+    const THistoryExportProgress& Progress, TCsvFormulas Formulas)
 {
     THistoryExportResult result;
     auto fail = [&](const QString& Text) {
@@ -81,7 +135,7 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
     bool writeFailed = false;
     file.write(HistoryCsvHeader());
     const bool read = Db.ForEach(Filter, [&](const THistoryRow& Row) {
-        if (file.write(HistoryCsvLine(Row)) < 0) {
+        if (file.write(HistoryCsvLine(Row, Formulas)) < 0) {
             writeFailed = true;
             return false;
         }
@@ -124,7 +178,7 @@ int RunHistoryExport(const THistoryExportRequest& Request, const QString& Histor
                                          : db.ErrorText() + QLatin1Char('\n');
         return 1;
     }
-    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName);
+    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName, {}, Request.Formulas);
     if (result.Outcome != THistoryExportResult::Done) {
         Error = result.ErrorText + QLatin1Char('\n');
         return 1;

@@ -188,12 +188,13 @@ bool THistoryWindow::ExportTo(const QString& FileName)
     progress.setWindowTitle(QStringLiteral("Export CSV"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
+    // The rows go to a spreadsheet: their texts must not run there.
     const THistoryExportResult result = ExportHistoryCsv(db, FModel->Filter(), FileName, [&](qint64 Done, qint64 Total) {
         if (Total > 0)
             progress.setValue(int(std::min<qint64>(99, Done * 100 / Total)));
         QCoreApplication::processEvents();
         return !progress.wasCanceled();
-    });
+    }, TCsvFormulas::Neutralise);
     progress.reset();
     if (result.Outcome == THistoryExportResult::Failed) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Export CSV"), QStringLiteral("The export failed: ") + result.ErrorText,

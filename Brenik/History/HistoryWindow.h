@@ -13,8 +13,8 @@
 //   - A left click on a symbol hands it on like a click in an alert grid
 //     (SymbolHandOff.h).
 //   - "Export CSV..." asks for a file and writes the rows of the current
-//     filter (HistoryExport.h), with a progress dialog whose "Cancel" leaves
-//     no file.
+//     filter (HistoryExport.h, formulas neutralised: the file is for a
+//     spreadsheet), with a progress dialog whose "Cancel" leaves no file.
 //
 // A top-level window; whoever creates it owns it. GUI thread only.
 #pragma once
