@@ -9,7 +9,9 @@
 // SIGTERM, SIGINT and SIGHUP close the main window as the user would, so the
 // program ends the ordinary way and writes its registry settings. The
 // handlers are installed first thing; a signal that arrives while the windows
-// are still being created ends the program as soon as they are.
+// are still being created ends the program as soon as they are. An export
+// (--export-history) asks between rows: a signal stops it, leaves no file and
+// ends with status 128 + the signal's number.
 #include "BrenikAlertsMain.h"
 #include "Desktop/CommandLine.h"
 #include "Desktop/SettingsLocation.h"
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,8 +74,17 @@ int main(int argc, char** argv)
             return outcome.ExitCode;
         }
         if (outcome.ExportHistory) {
+            // No event loop runs here: the export asks the signal socket
+            // itself, between rows.
+            const auto pendingSignal = [signalsHandled]() -> int {
+                pollfd pending = {SignalSocket[0], POLLIN, 0};
+                char byte = 0;
+                if (!signalsHandled || ::poll(&pending, 1, 0) != 1 || ::read(SignalSocket[0], &byte, 1) != 1)
+                    return 0;
+                return byte;
+            };
             QString output, error;
-            const int status = RunHistoryExport(*outcome.ExportHistory, HistoryFileName(), output, error);
+            const int status = RunHistoryExport(*outcome.ExportHistory, HistoryFileName(), output, error, pendingSignal);
             std::fputs(output.toLocal8Bit().constData(), stdout);
             std::fputs(error.toLocal8Bit().constData(), stderr);
             return status;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -614,6 +615,7 @@ TEST_F(HistoryTest, CommandLineAsksForAnExport)
         {{"--export-history"}, false, 2, false},
         {{"--safe-csv"}, false, 2, false},
         {{"--export-history", "out.csv", "--safe-csv"}, true, 0, true},
+        {{"--export-history", "-"}, true, 0, true},
         // An empty range is refused, not exported as nothing.
         {{"--export-history", "out.csv", "--from", "2026-01-02", "--to", "2026-01-01"}, false, 2, false},
         {{"--export-history", "out.csv", "--from", "2026-01-01T10:01Z", "--to", "2026-01-01T10:00Z"}, false, 2, false},
@@ -713,26 +715,98 @@ TEST_F(HistoryTest, CommandLineTimesCoverWhatTheyNameAndFollowTheClocks)
         QDateTime::fromString(QStringLiteral("2026-09-06T04:00:00Z"), Qt::ISODate).toMSecsSinceEpoch());
 }
 
-// The installed program exports without a display.
-TEST_F(HistoryTest, TheProgramExportsWithoutAWindow)
+namespace {
+
+QProcessEnvironment ExportEnvironment(const QString& DataHome)
 {
-    Insert({Record(Now, 1, "symbol=ABC"), Record(Now + Day, 1, "symbol=ABD"), Record(Now + 2 * Day, 1, "symbol=XYZ")});
-    QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), DataHome);
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    program.setProcessEnvironment(environment);
-    const QString target = Dir.filePath(QStringLiteral("cli.csv"));
-    program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"),
-        {QStringLiteral("--export-history"), target, QStringLiteral("--symbol"), QStringLiteral("ab"), QStringLiteral("--to"),
-            QStringLiteral("2026-01-01T12:00:00Z")});
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    const QList<QByteArray> lines = ReadAll(target).split('\n');
-    ASSERT_EQ(lines.size(), 3); // header, one row, the end
-    EXPECT_TRUE(lines[1].startsWith("2026-01-01T00:00:00.000Z,cat,1,W,ABC,")) << lines[1].toStdString();
+    return environment;
+}
+
+} // namespace
+
+// The installed program exports without a display, to a file or to standard
+// output for a pipeline. --to keeps the whole second it names.
+TEST_F(HistoryTest, TheProgramExportsWithoutAWindow)
+{
+    Insert({Record(Now, 1, "symbol=ABC"), Record(Now + 12 * 3600 * 1000 + 1, 1, "symbol=ABE"), Record(Now + Day, 1, "symbol=ABD"),
+        Record(Now + 2 * Day, 1, "symbol=XYZ")});
+    const QString file = Dir.filePath(QStringLiteral("cli.csv"));
+    for (const QString& target : {file, QStringLiteral("-"), QStringLiteral("/dev/stdout")}) {
+        SCOPED_TRACE(target.toStdString());
+        QProcess program;
+        program.setProcessEnvironment(ExportEnvironment(Dir.filePath(QStringLiteral("data"))));
+        program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"),
+            {QStringLiteral("--export-history"), target, QStringLiteral("--symbol"), QStringLiteral("ab"), QStringLiteral("--to"),
+                QStringLiteral("2026-01-01T12:00:00Z")});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        const QByteArray error = program.readAllStandardError();
+        EXPECT_EQ(program.exitCode(), 0) << error.toStdString();
+        const QByteArray output = program.readAllStandardOutput();
+        const QByteArray csv = target == file ? ReadAll(file) : output;
+        if (target != file) {
+            EXPECT_TRUE(error.contains("2 alerts exported to standard output")) << error.toStdString();
+        }
+        const QList<QByteArray> lines = csv.split('\n');
+        ASSERT_EQ(lines.size(), 4); // header, two rows, the end
+        EXPECT_TRUE(lines[0].startsWith("received_utc,")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith("2026-01-01T00:00:00.000Z,cat,1,W,ABC,")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].startsWith("2026-01-01T12:00:00.001Z,cat,1,W,ABE,")) << lines[2].toStdString();
+    }
+}
+
+// Ctrl-C or SIGTERM stop an export of the real program at once: no file, no
+// temporary file, and the status of a program ended by that signal.
+TEST_F(HistoryTest, ASignalStopsTheProgramsExport)
+{
+    // Enough rows that the export is still writing when it is stopped below.
+    constexpr int Rows = 100000;
+    {
+        std::vector<THistoryRecord> records;
+        records.reserve(Rows);
+        for (int i = 0; i < Rows; ++i)
+            records.push_back(Record(Now + i, 1, "symbol=S" + QByteArray::number(i) + "&last=12.5&prev_close=12.25&time=09%3A31"));
+        Insert(records);
+    }
+    struct Case {
+        int Signal;
+        int ExitCode;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.Signal);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("out.csv"));
+        const auto filesLeft = [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden); };
+        QProcess program;
+        program.setProcessEnvironment(ExportEnvironment(Dir.filePath(QStringLiteral("data"))));
+        program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"), {QStringLiteral("--export-history"), target});
+        ASSERT_TRUE(program.waitForStarted());
+        const pid_t pid = pid_t(program.processId());
+        // It opens its temporary file (perhaps one without a name yet) in
+        // the target's folder as the export begins: stop the program there,
+        // so that the signal surely comes while it writes.
+        const auto writing = [&] {
+            const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+            for (const QFileInfo& descriptor : descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                if (descriptor.symLinkTarget().startsWith(out.path() + QLatin1Char('/')))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return writing() || program.state() == QProcess::NotRunning; }, 30000));
+        ::kill(pid, SIGSTOP);
+        ASSERT_EQ(program.state(), QProcess::Running);
+        ASSERT_FALSE(QFileInfo::exists(target)) << "the export was over before the signal: make the history larger";
+        ::kill(pid, c.Signal);
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.ExitCode) << program.readAllStandardError().toStdString();
+        EXPECT_TRUE(filesLeft().isEmpty()) << filesLeft().join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 // The History window: filters, paging, live rows and the symbol hand-off.

@@ -61,7 +61,7 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption exportOption(QStringLiteral("export-history"),
-        QStringLiteral("Write the alert history to <file> as CSV and exit."), QStringLiteral("file"));
+        QStringLiteral("Write the alert history to <file> as CSV and exit (- for standard output)."), QStringLiteral("file"));
     const QCommandLineOption symbolOption(QStringLiteral("symbol"),
         QStringLiteral("With --export-history: only symbols starting with <symbol> (any case)."), QStringLiteral("symbol"));
     const QCommandLineOption fromOption(QStringLiteral("from"),

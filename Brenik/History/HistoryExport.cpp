@@ -3,8 +3,11 @@
 #include "Pipeline/ParsedAlert.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <unistd.h>
 
 namespace {
 
@@ -114,10 +117,17 @@ QByteArray HistoryCsvLine(const THistoryRow& Row, TCsvFormulas Formulas)
     return line;
 }
 
+bool IsStandardOutputName(const QString& FileName)
+{
+    return FileName == QLatin1String("-") || FileName == QLatin1String("/dev/stdout");
+}
+
 THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter& Filter, const QString& FileName,
     const THistoryExportProgress& Progress, TCsvFormulas Formulas)
 {
     THistoryExportResult result;
+    const bool toStandardOutput = IsStandardOutputName(FileName);
+    const QString name = toStandardOutput ? QStringLiteral("standard output") : FileName;
     auto fail = [&](const QString& Text) {
         result.Outcome = THistoryExportResult::Failed;
         result.ErrorText = Text;
@@ -128,9 +138,18 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
     const qint64 total = Progress ? Db.Count(Filter) : -1;
     // QSaveFile writes a temporary file beside FileName and renames it on
     // commit(); destroyed without commit() it removes the temporary file.
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("%1: %2").arg(FileName, file.errorString()));
+    // Standard output has nothing to take back.
+    QSaveFile saveFile(FileName);
+    QFile standardOutput;
+    QFileDevice& file = toStandardOutput ? static_cast<QFileDevice&>(standardOutput) : saveFile;
+    const bool opened = toStandardOutput ? standardOutput.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                                         : saveFile.open(QIODevice::WriteOnly);
+    if (!opened)
+        return fail(QStringLiteral("%1: %2").arg(name, file.errorString()));
+    const auto abandon = [&] {
+        if (!toStandardOutput)
+            saveFile.cancelWriting();
+    };
     bool cancelled = false;
     bool writeFailed = false;
     file.write(HistoryCsvHeader());
@@ -147,30 +166,31 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
         return true;
     });
     if (cancelled) {
-        file.cancelWriting();
+        abandon();
         result.Outcome = THistoryExportResult::Cancelled;
         return result;
     }
     if (writeFailed || file.error() != QFileDevice::NoError) {
         const QString error = file.errorString();
-        file.cancelWriting();
-        return fail(QStringLiteral("%1: %2").arg(FileName, error));
+        abandon();
+        return fail(QStringLiteral("%1: %2").arg(name, error));
     }
     if (!read) {
-        file.cancelWriting();
+        abandon();
         return fail(Db.ErrorText());
     }
     if (Progress && !Progress(result.Rows, total)) {
-        file.cancelWriting();
+        abandon();
         result.Outcome = THistoryExportResult::Cancelled;
         return result;
     }
-    if (!file.commit())
-        return fail(QStringLiteral("%1: %2").arg(FileName, file.errorString()));
+    if (!(toStandardOutput ? standardOutput.flush() : saveFile.commit()))
+        return fail(QStringLiteral("%1: %2").arg(name, file.errorString()));
     return result;
 }
 
-int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error)
+int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error,
+    const THistoryExportInterrupt& Interrupted)
 {
     THistoryDatabase db(HistoryFile, THistoryDatabase::TMode::ReadOnly);
     if (!db.IsOpen()) {
@@ -178,11 +198,29 @@ int RunHistoryExport(const THistoryExportRequest& Request, const QString& Histor
                                          : db.ErrorText() + QLatin1Char('\n');
         return 1;
     }
-    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName, {}, Request.Formulas);
+    int signal = 0;
+    THistoryExportProgress stopOnSignal;
+    if (Interrupted) {
+        stopOnSignal = [&](qint64, qint64) {
+            signal = Interrupted();
+            return signal == 0;
+        };
+    }
+    const bool toStandardOutput = IsStandardOutputName(Request.FileName);
+    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName, stopOnSignal, Request.Formulas);
+    if (result.Outcome == THistoryExportResult::Cancelled) {
+        Error = toStandardOutput ? QStringLiteral("export interrupted after %1 alerts\n").arg(result.Rows)
+                                 : QStringLiteral("export interrupted; %1 not written\n").arg(Request.FileName);
+        return 128 + signal;
+    }
     if (result.Outcome != THistoryExportResult::Done) {
         Error = result.ErrorText + QLatin1Char('\n');
         return 1;
     }
-    Output = QStringLiteral("%1 alerts exported to %2\n").arg(result.Rows).arg(Request.FileName);
+    // Standard output holds the rows: the closing line goes beside them.
+    if (toStandardOutput)
+        Error = QStringLiteral("%1 alerts exported to standard output\n").arg(result.Rows);
+    else
+        Output = QStringLiteral("%1 alerts exported to %2\n").arg(result.Rows).arg(Request.FileName);
     return 0;
 }

@@ -26,7 +26,8 @@
 //
 // The rows go to a temporary file beside FileName that is renamed to it at
 // the end; a cancelled or failed export leaves FileName as it was (absent, or
-// the previous file).
+// the previous file). FileName "-" or "/dev/stdout" is standard output,
+// written as the rows come: what was written stays written.
 #pragma once
 
 #include "History/HistoryStore.h"
@@ -43,6 +44,8 @@ QByteArray CsvField(QByteArrayView Value, TCsvFormulas Formulas = TCsvFormulas::
 QByteArray HistoryCsvHeader();
 // One row, CR LF included.
 QByteArray HistoryCsvLine(const THistoryRow& Row, TCsvFormulas Formulas = TCsvFormulas::Keep);
+// FileName names standard output ("-" or "/dev/stdout").
+bool IsStandardOutputName(const QString& FileName);
 
 struct THistoryExportResult {
     enum TOutcome { Done, Cancelled, Failed };
@@ -67,7 +70,14 @@ struct THistoryExportRequest {
     TCsvFormulas Formulas = TCsvFormulas::Keep; // --safe-csv: Neutralise
 };
 
+// The signal that asks the export to stop, or 0; asked every
+// HistoryExportProgressRows rows and before the file is completed.
+using THistoryExportInterrupt = std::function<int()>;
+
 // Runs the export of the command line on HistoryFile without any window;
-// Output and Error take what goes to standard output and standard error.
-// The exit status: 0 done, 1 failed.
-int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error);
+// Output and Error take what goes to standard output and standard error
+// (the closing line goes to standard error when the rows go to standard
+// output). The exit status: 0 done, 1 failed, 128 + the signal when
+// Interrupted stopped it (FileName then left as it was).
+int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error,
+    const THistoryExportInterrupt& Interrupted = {});
