@@ -29,7 +29,11 @@ const char* const Description =
     "\n"
     "Every alert shown in a window is kept in\n"
     "${XDG_DATA_HOME:-~/.local/share}/Quillet/BrenikAlerts/history.sqlite;\n"
-    "--export-history writes it to a CSV file without opening a window.";
+    "--export-history writes it to a CSV file without opening a window.\n"
+    "\n"
+    "One program runs per settings folder: a second start raises the running\n"
+    "program's main window and exits. --export-history, --help and --version\n"
+    "run beside it.";
 
 void AddHiddenOption(QCommandLineParser& Parser, const char* Name, bool TakesValue)
 {
