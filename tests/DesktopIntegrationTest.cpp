@@ -1,11 +1,14 @@
 // The installed program's manners: where it finds ZVR.ini, its command line
-// (answered without a display), and the real programs' --version and --help.
+// (answered without a display), the real programs' --version and --help, and
+// one program per settings folder.
 #include "Desktop/CommandLine.h"
 #include "Desktop/SettingsLocation.h"
+#include "History/HistoryStore.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -239,6 +242,83 @@ TEST(SettingsLocationTest, TheProgramReadsTheUsersFileAndSaysSo)
     error += process.readAllStandardError();
     EXPECT_TRUE(named);
     EXPECT_TRUE(error.contains(("Settings: " + ini).toUtf8())) << error.toStdString();
+}
+
+// A program started on the settings of one already running hands over to it
+// and ends; --version and --export-history run beside it; the lock of a
+// program that crashed does not block the next start.
+TEST(SingleInstanceTest, OneProgramRunsPerSettingsFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("work")));
+    ASSERT_TRUE(TestSupport::WriteFile(root.filePath(QStringLiteral("work/ZVR.ini")), "[Connection]\nAddress=127.0.0.1:1\n"));
+    {
+        THistoryDatabase history(root.filePath(QStringLiteral("data/Quillet/BrenikAlerts/history.sqlite")), THistoryDatabase::TMode::ReadWrite);
+        ASSERT_TRUE(history.Insert({THistoryRecord{HistoryNowMs(), 1, "cat\r\nsymbol=ABC", QStringLiteral("W")}}));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    const auto start = [&](QProcess& Process, const QStringList& Arguments) {
+        Process.setProcessEnvironment(environment);
+        Process.setWorkingDirectory(root.filePath(QStringLiteral("work")));
+        Process.start(BinDir + QStringLiteral("/BrenikAlerts"), Arguments);
+    };
+    // Started for real: it has named its settings file.
+    const auto runs = [](QProcess& Process, QByteArray& Error) {
+        return TestSupport::WaitFor([&] {
+            Error += Process.readAllStandardError();
+            return Error.contains("Settings:") || Process.state() == QProcess::NotRunning;
+        }, 20000) && Process.state() == QProcess::Running;
+    };
+    const auto finish = [](QProcess& Process) {
+        if (!Process.waitForFinished(20000)) {
+            Process.kill();
+            Process.waitForFinished();
+            return -1;
+        }
+        return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+    };
+
+    QProcess first;
+    QByteArray firstError;
+    start(first, {});
+    ASSERT_TRUE(runs(first, firstError)) << firstError.toStdString();
+
+    QProcess second;
+    start(second, {});
+    EXPECT_EQ(finish(second), 0) << "a second program ran on the same settings";
+    const QByteArray secondError = second.readAllStandardError();
+    EXPECT_TRUE(secondError.contains(QStringLiteral("already running on these settings (process %1): its window was raised")
+                                         .arg(first.processId()).toUtf8()))
+        << secondError.toStdString();
+    EXPECT_FALSE(secondError.contains("Settings:")) << secondError.toStdString();
+
+    // Beside it: the version and an export.
+    QProcess version;
+    start(version, {QStringLiteral("--version")});
+    EXPECT_EQ(finish(version), 0);
+    EXPECT_TRUE(version.readAllStandardOutput().startsWith("BrenikAlerts "));
+    QProcess exporter;
+    start(exporter, {QStringLiteral("--export-history"), QStringLiteral("-")});
+    EXPECT_EQ(finish(exporter), 0) << exporter.readAllStandardError().toStdString();
+    EXPECT_TRUE(exporter.readAllStandardOutput().contains(",ABC,"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A crash leaves its lock behind; the next start takes it over.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("config/Quillet/BrenikAlerts.lock"))));
+    QProcess third;
+    QByteArray thirdError;
+    start(third, {});
+    EXPECT_TRUE(runs(third, thirdError)) << thirdError.toStdString();
+    ::kill(pid_t(third.processId()), SIGTERM);
+    EXPECT_EQ(finish(third), 0);
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("config/Quillet/BrenikAlerts.lock"))));
 }
 
 } // namespace

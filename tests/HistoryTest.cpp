@@ -8,6 +8,7 @@
 #include "History/HistoryExport.h"
 #include "History/HistoryModel.h"
 #include "History/HistoryRecorder.h"
+#include "History/HistoryTimeRange.h"
 #include "History/HistoryWindow.h"
 #include "History/HistoryWriter.h"
 #include "IniFiles.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -548,25 +550,83 @@ TEST_F(HistoryTest, TimeRangesGiveTheSameRowsWhicheverWayTheyAreSearched)
     }
 }
 
-TEST_F(HistoryTest, CsvQuotingFollowsRfc4180)
+// Quoting, and formulas neutralised: a text that a spreadsheet would run
+// gets an apostrophe in front (inside the quotes when there are quotes); a
+// plain number stays a number.
+TEST_F(HistoryTest, CsvQuotingFollowsRfc4180AndFormulasCanBeNeutralised)
 {
     struct Case {
         QByteArray Value;
         QByteArray Field;
+        QByteArray Neutralised;
     };
     const Case cases[] = {
-        {"ABC", "ABC"},
-        {"", ""},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""},
-        {"line\nfeed", "\"line\nfeed\""},
-        {"Zürich €", "Zürich €"},
-        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"ABC", "ABC", "ABC"},
+        {"", "", ""},
+        {"a,b", "\"a,b\"", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\"", "\"two\r\nlines\""},
+        {"line\nfeed", "\"line\nfeed\"", "\"line\nfeed\""},
+        {"Zürich €", "Zürich €", "Zürich €"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
+        {"=HYPERLINK(\"http://x\")", "\"=HYPERLINK(\"\"http://x\"\")\"", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+cmd|' /C calc'!A0", "+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"@SUM(1)", "@SUM(1)", "'@SUM(1)"},
+        {"-2+3", "-2+3", "'-2+3"},
+        {"-", "-", "'-"},
+        {"\t=1", "\t=1", "'\t=1"},
+        {"\r=1", "\"\r=1\"", "\"'\r=1\""},
+        {"a=1", "a=1", "a=1"},
+        {"-1.5", "-1.5", "-1.5"},
+        {"+2", "+2", "+2"},
+        {"-.5", "-.5", "-.5"},
+        {"-3e-4", "-3e-4", "-3e-4"},
+        {"-1.5e", "-1.5e", "'-1.5e"},
+        {"-1,5", "\"-1,5\"", "\"'-1,5\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Value.toStdString());
         EXPECT_EQ(CsvField(c.Value), c.Field);
+        EXPECT_EQ(CsvField(c.Value, TCsvFormulas::Neutralise), c.Neutralised);
+    }
+}
+
+// The window's export is for a spreadsheet: formulas sent by the server do
+// not run there. The command line keeps the raw values unless --safe-csv,
+// which writes what the window writes.
+TEST_F(HistoryTest, ExportsNeutraliseFormulasWhereTheyGoToASpreadsheet)
+{
+    Insert({Record(Now, 1, "symbol=%3DHYPERLINK(%22http://x%22)&last=-1.5"), Record(Now + 1, 1, "symbol=%2Bcmd|' /C calc'!A0"),
+        Record(Now + 2, 1, "symbol=%40SUM(1)&action=-sell")});
+    THistoryWindow window(File);
+    window.show();
+    const QString fromWindow = Dir.filePath(QStringLiteral("window.csv"));
+    ASSERT_TRUE(window.ExportTo(fromWindow));
+    const QByteArray windowCsv = ReadAll(fromWindow);
+    EXPECT_TRUE(windowCsv.contains(",\"'=HYPERLINK(\"\"http://x\"\")\",,-1.5,")) << windowCsv.toStdString();
+    EXPECT_TRUE(windowCsv.contains(",'+cmd|' /C calc'!A0,")) << windowCsv.toStdString();
+    EXPECT_TRUE(windowCsv.contains(",'@SUM(1),,,,,,'-sell,")) << windowCsv.toStdString();
+
+    struct Case {
+        QStringList Options;
+        bool Raw;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{QStringLiteral("--safe-csv")}, false}}) {
+        SCOPED_TRACE(c.Options.join(QLatin1Char(' ')).toStdString());
+        const QString target = Dir.filePath(QStringLiteral("cli.csv"));
+        const TCommandLineOutcome outcome =
+            ReadCommandLine(QStringList{QStringLiteral("BrenikAlerts"), QStringLiteral("--export-history"), target} + c.Options);
+        ASSERT_TRUE(outcome.ExportHistory);
+        QString output, error;
+        ASSERT_EQ(RunHistoryExport(*outcome.ExportHistory, File, output, error), 0) << error.toStdString();
+        const QByteArray csv = ReadAll(target);
+        if (c.Raw) {
+            EXPECT_TRUE(csv.contains(",\"=HYPERLINK(\"\"http://x\"\")\",,-1.5,")) << csv.toStdString();
+            EXPECT_TRUE(csv.contains(",+cmd|' /C calc'!A0,")) << csv.toStdString();
+            EXPECT_TRUE(csv.contains(",@SUM(1),,,,,,-sell,")) << csv.toStdString();
+        } else {
+            EXPECT_EQ(csv, windowCsv);
+        }
     }
 }
 
@@ -635,6 +695,14 @@ TEST_F(HistoryTest, CommandLineAsksForAnExport)
         {{"--export-history", "out.csv", "--from", "yesterday"}, false, 2, false},
         {{"--symbol", "ab"}, false, 2, false},
         {{"--export-history"}, false, 2, false},
+        {{"--safe-csv"}, false, 2, false},
+        {{"--export-history", "out.csv", "--safe-csv"}, true, 0, true},
+        {{"--export-history", "-"}, true, 0, true},
+        // An empty range is refused, not exported as nothing.
+        {{"--export-history", "out.csv", "--from", "2026-01-02", "--to", "2026-01-01"}, false, 2, false},
+        {{"--export-history", "out.csv", "--from", "2026-01-01T10:01Z", "--to", "2026-01-01T10:00Z"}, false, 2, false},
+        {{"--export-history", "out.csv", "--from", "2026-01-01T10:00:01Z", "--to", "2026-01-01T10:00Z"}, true, 0, true},
+        {{"--export-history", "out.csv", "--from", "2026-01-01T10:00Z", "--to", "2026-01-01T10:00Z"}, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
@@ -648,30 +716,179 @@ TEST_F(HistoryTest, CommandLineAsksForAnExport)
     ASSERT_TRUE(outcome.ExportHistory);
     EXPECT_EQ(outcome.ExportHistory->FileName, QStringLiteral("x.csv"));
     EXPECT_EQ(outcome.ExportHistory->Filter.SymbolPrefix, "ab");
-    EXPECT_EQ(outcome.ExportHistory->Filter.ToMs, Now + Day + 10 * 3600 * 1000);
+    // --to keeps the whole second it names.
+    EXPECT_EQ(outcome.ExportHistory->Filter.ToMs, Now + Day + 10 * 3600 * 1000 + 999);
     EXPECT_FALSE(outcome.ExportHistory->Filter.FromMs);
 }
 
-// The installed program exports without a display.
-TEST_F(HistoryTest, TheProgramExportsWithoutAWindow)
+// --from is the first millisecond of what it names, --to the last (one rule
+// with the window, whose To shows whole seconds); a local time the clocks
+// skip is the first time after the gap, a repeated one is taken whole.
+TEST_F(HistoryTest, CommandLineTimesCoverWhatTheyNameAndFollowTheClocks)
 {
-    Insert({Record(Now, 1, "symbol=ABC"), Record(Now + Day, 1, "symbol=ABD"), Record(Now + 2 * Day, 1, "symbol=XYZ")});
-    QProcess program;
+    // The process's time zone, set back however the test ends.
+    struct TZoneKept {
+        const bool Had = qEnvironmentVariableIsSet("TZ");
+        const QByteArray Zone = qgetenv("TZ");
+        ~TZoneKept()
+        {
+            Had ? qputenv("TZ", Zone) : qunsetenv("TZ");
+            tzset();
+        }
+    } kept;
+    struct Case {
+        const char* Zone;
+        const char* Option;
+        const char* Value;
+        const char* Expected; // UTC; nullptr: refused
+    };
+    // Summer time from 2026-03-29 01:00Z to 2026-10-25 01:00Z.
+    const char* const Berlin = "Europe/Berlin";
+    // Summer time from 2026-09-06 04:00Z: that day has no midnight.
+    const char* const Santiago = "America/Santiago";
+    const Case cases[] = {
+        {Berlin, "--to", "2026-01-02T10:00:00Z", "2026-01-02T10:00:00.999Z"},
+        {Berlin, "--to", "2026-01-02T10:00Z", "2026-01-02T10:00:59.999Z"},
+        {Berlin, "--to", "2026-01-02T10:00:00.250Z", "2026-01-02T10:00:00.250Z"},
+        {Berlin, "--to", "2026-01-02T10+01:00", "2026-01-02T09:59:59.999Z"},
+        {Berlin, "--from", "2026-01-02T10:00:30Z", "2026-01-02T10:00:30.000Z"},
+        {Berlin, "--to", "2022-09-12T14:00", "2022-09-12T12:00:59.999Z"},
+        {Berlin, "--from", "2022-09-12T14:00", "2022-09-12T12:00:00.000Z"},
+        {Berlin, "--from", "2022-09-12", "2022-09-11T22:00:00.000Z"},
+        {Berlin, "--to", "2022-09-12", "2022-09-12T21:59:59.999Z"},
+        {Berlin, "--to", "2022-09-12 14:00:05", "2022-09-12T12:00:05.999Z"},
+        // 02:00 to 03:00 local never happens on 2026-03-29.
+        {Berlin, "--from", "2026-03-29T02:30", "2026-03-29T01:00:00.000Z"},
+        {Berlin, "--to", "2026-03-29T02:30", "2026-03-29T00:59:59.999Z"},
+        {Berlin, "--from", "2026-03-29T02:00:00.000", "2026-03-29T01:00:00.000Z"},
+        {Berlin, "--to", "2026-03-29T01:59", "2026-03-29T00:59:59.999Z"},
+        {Berlin, "--to", "2026-03-29", "2026-03-29T21:59:59.999Z"},
+        // 02:00 to 03:00 local happens twice on 2026-10-25.
+        {Berlin, "--from", "2026-10-25T02:30", "2026-10-25T00:30:00.000Z"},
+        {Berlin, "--to", "2026-10-25T02:30", "2026-10-25T01:30:59.999Z"},
+        {Santiago, "--from", "2026-09-06", "2026-09-06T04:00:00.000Z"},
+        {Santiago, "--to", "2026-09-05", "2026-09-06T03:59:59.999Z"},
+        {Berlin, "--from", "2026-02-30", nullptr},
+        {Berlin, "--to", "2026-03-29T25:00", nullptr},
+        {Berlin, "--to", "14:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Zone << ": " << c.Option << " " << c.Value);
+        qputenv("TZ", c.Zone);
+        tzset();
+        const TCommandLineOutcome outcome = ReadCommandLine({QStringLiteral("BrenikAlerts"), QStringLiteral("--export-history"),
+            QStringLiteral("x.csv"), QLatin1String(c.Option), QLatin1String(c.Value)});
+        if (!c.Expected) {
+            EXPECT_EQ(outcome.ExitCode, 2);
+            EXPECT_TRUE(outcome.Error.contains(QStringLiteral("no ISO 8601"))) << outcome.Error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(outcome.ExportHistory) << outcome.Error.toStdString();
+        const std::optional<qint64> bound =
+            QLatin1String(c.Option) == QLatin1String("--to") ? outcome.ExportHistory->Filter.ToMs : outcome.ExportHistory->Filter.FromMs;
+        ASSERT_TRUE(bound);
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(*bound, Qt::UTC).toString(Qt::ISODateWithMs).toStdString(), c.Expected);
+    }
+    // The window's "Today" follows the same rules.
+    qputenv("TZ", Santiago);
+    tzset();
+    const qint64 noon = QDateTime::fromString(QStringLiteral("2026-09-06T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+    EXPECT_EQ(HistoryFilterAt({}, THistoryRange::Today, noon).FromMs,
+        QDateTime::fromString(QStringLiteral("2026-09-06T04:00:00Z"), Qt::ISODate).toMSecsSinceEpoch());
+}
+
+namespace {
+
+QProcessEnvironment ExportEnvironment(const QString& DataHome)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), DataHome);
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    program.setProcessEnvironment(environment);
-    const QString target = Dir.filePath(QStringLiteral("cli.csv"));
-    program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"),
-        {QStringLiteral("--export-history"), target, QStringLiteral("--symbol"), QStringLiteral("ab"), QStringLiteral("--to"),
-            QStringLiteral("2026-01-01T12:00:00Z")});
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    const QList<QByteArray> lines = ReadAll(target).split('\n');
-    ASSERT_EQ(lines.size(), 3); // header, one row, the end
-    EXPECT_TRUE(lines[1].startsWith("2026-01-01T00:00:00.000Z,cat,1,W,ABC,")) << lines[1].toStdString();
+    return environment;
+}
+
+} // namespace
+
+// The installed program exports without a display, to a file or to standard
+// output for a pipeline. --to keeps the whole second it names.
+TEST_F(HistoryTest, TheProgramExportsWithoutAWindow)
+{
+    Insert({Record(Now, 1, "symbol=ABC"), Record(Now + 12 * 3600 * 1000 + 1, 1, "symbol=ABE"), Record(Now + Day, 1, "symbol=ABD"),
+        Record(Now + 2 * Day, 1, "symbol=XYZ")});
+    const QString file = Dir.filePath(QStringLiteral("cli.csv"));
+    for (const QString& target : {file, QStringLiteral("-"), QStringLiteral("/dev/stdout")}) {
+        SCOPED_TRACE(target.toStdString());
+        QProcess program;
+        program.setProcessEnvironment(ExportEnvironment(Dir.filePath(QStringLiteral("data"))));
+        program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"),
+            {QStringLiteral("--export-history"), target, QStringLiteral("--symbol"), QStringLiteral("ab"), QStringLiteral("--to"),
+                QStringLiteral("2026-01-01T12:00:00Z")});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        const QByteArray error = program.readAllStandardError();
+        EXPECT_EQ(program.exitCode(), 0) << error.toStdString();
+        const QByteArray output = program.readAllStandardOutput();
+        const QByteArray csv = target == file ? ReadAll(file) : output;
+        if (target != file) {
+            EXPECT_TRUE(error.contains("2 alerts exported to standard output")) << error.toStdString();
+        }
+        const QList<QByteArray> lines = csv.split('\n');
+        ASSERT_EQ(lines.size(), 4); // header, two rows, the end
+        EXPECT_TRUE(lines[0].startsWith("received_utc,")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith("2026-01-01T00:00:00.000Z,cat,1,W,ABC,")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].startsWith("2026-01-01T12:00:00.001Z,cat,1,W,ABE,")) << lines[2].toStdString();
+    }
+}
+
+// Ctrl-C or SIGTERM stop an export of the real program at once: no file, no
+// temporary file, and the status of a program ended by that signal.
+TEST_F(HistoryTest, ASignalStopsTheProgramsExport)
+{
+    // Enough rows that the export is still writing when it is stopped below.
+    constexpr int Rows = 100000;
+    {
+        std::vector<THistoryRecord> records;
+        records.reserve(Rows);
+        for (int i = 0; i < Rows; ++i)
+            records.push_back(Record(Now + i, 1, "symbol=S" + QByteArray::number(i) + "&last=12.5&prev_close=12.25&time=09%3A31"));
+        Insert(records);
+    }
+    struct Case {
+        int Signal;
+        int ExitCode;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.Signal);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("out.csv"));
+        const auto filesLeft = [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden); };
+        QProcess program;
+        program.setProcessEnvironment(ExportEnvironment(Dir.filePath(QStringLiteral("data"))));
+        program.start(QStringLiteral(BRENIK_BIN_DIR "/BrenikAlerts"), {QStringLiteral("--export-history"), target});
+        ASSERT_TRUE(program.waitForStarted());
+        const pid_t pid = pid_t(program.processId());
+        // It opens its temporary file (perhaps one without a name yet) in
+        // the target's folder as the export begins: stop the program there,
+        // so that the signal surely comes while it writes.
+        const auto writing = [&] {
+            const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+            for (const QFileInfo& descriptor : descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                if (descriptor.symLinkTarget().startsWith(out.path() + QLatin1Char('/')))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return writing() || program.state() == QProcess::NotRunning; }, 30000));
+        ::kill(pid, SIGSTOP);
+        ASSERT_EQ(program.state(), QProcess::Running);
+        ASSERT_FALSE(QFileInfo::exists(target)) << "the export was over before the signal: make the history larger";
+        ::kill(pid, c.Signal);
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.ExitCode) << program.readAllStandardError().toStdString();
+        EXPECT_TRUE(filesLeft().isEmpty()) << filesLeft().join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 // The History window: filters, paging, live rows and the symbol hand-off.
@@ -760,4 +977,54 @@ TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
     click(2, THistoryModel::colSymbol, Qt::RightButton);
     SetSymbolHandOff({});
     EXPECT_EQ(handed, QList<QByteArray>{"abd"});
+}
+
+// "Today" and "Last hour" move on with the clock: for the live rows at the
+// top, for what is left at the bottom and for the export.
+TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
+{
+    const QDate day(2026, 2, 10);
+    const auto local = [](QDate Date, int Hour, int Minute) { return QDateTime(Date, QTime(Hour, Minute)).toMSecsSinceEpoch(); };
+    Insert({Record(local(day, 9, 0), 1, "symbol=MORNING"), Record(local(day, 23, 0), 1, "symbol=LATE"),
+        Record(local(day, 23, 40), 1, "symbol=EVENING")});
+    THistoryWindow window(File);
+    THistoryModel* model = window.Model();
+    qint64 clock = local(day, 23, 50);
+    model->Now = [&clock] { return clock; };
+    // Symbols, newest first.
+    const auto shown = [&] {
+        QStringList symbols;
+        for (int row = 0; row < model->rowCount(); ++row)
+            symbols << model->data(model->index(row, THistoryModel::colSymbol)).toString();
+        return symbols.join(QLatin1Char(' ')).toStdString();
+    };
+    // Symbols, oldest first.
+    const auto exported = [&] {
+        const QString target = Dir.filePath(QStringLiteral("range.csv"));
+        EXPECT_TRUE(window.ExportTo(target));
+        QStringList symbols;
+        for (const QByteArray& line : ReadAll(target).split('\n').mid(1))
+            if (!line.isEmpty())
+                symbols << QString::fromUtf8(line.split(',').value(4));
+        return symbols.join(QLatin1Char(' ')).toStdString();
+    };
+    window.show();
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgToday);
+    window.ApplyFilter();
+    EXPECT_EQ(shown(), "EVENING LATE MORNING");
+
+    // Past midnight "Today" is the new day.
+    clock = local(day.addDays(1), 0, 10);
+    Insert({Record(local(day.addDays(1), 0, 5), 1, "symbol=AFTER")});
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(exported(), "AFTER");
+
+    window.RangeCombo->setCurrentIndex(THistoryWindow::rgLastHour);
+    window.ApplyFilter();
+    EXPECT_EQ(shown(), "AFTER EVENING");
+    clock = local(day.addDays(1), 0, 45);
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(exported(), "AFTER");
 }

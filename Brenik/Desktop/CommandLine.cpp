@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "History/HistoryTimeRange.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -27,7 +29,11 @@ const char* const Description =
     "\n"
     "Every alert shown in a window is kept in\n"
     "${XDG_DATA_HOME:-~/.local/share}/Quillet/BrenikAlerts/history.sqlite;\n"
-    "--export-history writes it to a CSV file without opening a window.";
+    "--export-history writes it to a CSV file without opening a window.\n"
+    "\n"
+    "One program runs per settings folder: a second start raises the running\n"
+    "program's main window and exits. --export-history, --help and --version\n"
+    "run beside it.";
 
 void AddHiddenOption(QCommandLineParser& Parser, const char* Name, bool TakesValue)
 {
@@ -59,14 +65,19 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption exportOption(QStringLiteral("export-history"),
-        QStringLiteral("Write the alert history to <file> as CSV and exit."), QStringLiteral("file"));
+        QStringLiteral("Write the alert history to <file> as CSV and exit (- for standard output)."), QStringLiteral("file"));
     const QCommandLineOption symbolOption(QStringLiteral("symbol"),
         QStringLiteral("With --export-history: only symbols starting with <symbol> (any case)."), QStringLiteral("symbol"));
     const QCommandLineOption fromOption(QStringLiteral("from"),
         QStringLiteral("With --export-history: only alerts received at or after <time> (ISO 8601)."), QStringLiteral("time"));
     const QCommandLineOption toOption(QStringLiteral("to"),
-        QStringLiteral("With --export-history: only alerts received at or before <time> (ISO 8601)."), QStringLiteral("time"));
-    parser.addOptions({exportOption, symbolOption, fromOption, toOption});
+        QStringLiteral("With --export-history: only alerts received at or before <time> (ISO 8601; the whole minute, "
+                       "second or day it names)."),
+        QStringLiteral("time"));
+    const QCommandLineOption safeOption(QStringLiteral("safe-csv"),
+        QStringLiteral("With --export-history: a text that a spreadsheet would run as a formula (=, +, -, @) gets a "
+                       "leading apostrophe, as in the History window's export."));
+    parser.addOptions({exportOption, symbolOption, fromOption, toOption, safeOption});
     for (const char* name : QtOptionsWithValue)
         AddHiddenOption(parser, name, true);
     for (const char* name : QtFlags)
@@ -88,24 +99,29 @@ TCommandLineOutcome ReadCommandLine(const QStringList& Arguments)
         THistoryExportRequest request;
         request.FileName = parser.value(exportOption);
         request.Filter.SymbolPrefix = parser.value(symbolOption).toUtf8();
+        if (parser.isSet(safeOption))
+            request.Formulas = TCsvFormulas::Neutralise;
         QString mistake;
         if (request.FileName.isEmpty())
             mistake = QStringLiteral("--export-history needs a file name");
-        for (const auto& [option, endOfDay, target] :
+        for (const auto& [option, endOfUnit, target] :
             {std::tuple{&fromOption, false, &request.Filter.FromMs}, std::tuple{&toOption, true, &request.Filter.ToMs}}) {
             if (!parser.isSet(*option))
                 continue;
-            *target = ParseHistoryTime(parser.value(*option), endOfDay);
+            *target = ParseHistoryTime(parser.value(*option), endOfUnit);
             if (!*target && mistake.isEmpty())
                 mistake = QStringLiteral("'%1' is no ISO 8601 date and time (such as 2024-03-01T09:30)").arg(parser.value(*option));
         }
+        // An empty range is a mistake in the command, not an empty history.
+        if (mistake.isEmpty() && request.Filter.FromMs && request.Filter.ToMs && *request.Filter.FromMs > *request.Filter.ToMs)
+            mistake = QStringLiteral("--from %1 is later than --to %2").arg(parser.value(fromOption), parser.value(toOption));
         if (!mistake.isEmpty())
             outcome = Stop(2, QString(), QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, mistake));
         else
             outcome.ExportHistory = request;
-    } else if (parser.isSet(symbolOption) || parser.isSet(fromOption) || parser.isSet(toOption)) {
+    } else if (parser.isSet(symbolOption) || parser.isSet(fromOption) || parser.isSet(toOption) || parser.isSet(safeOption)) {
         outcome = Stop(2, QString(),
-                   QStringLiteral("%1: --symbol, --from and --to go with --export-history\nTry '%1 --help' for more information.\n")
+                   QStringLiteral("%1: --symbol, --from, --to and --safe-csv go with --export-history\nTry '%1 --help' for more information.\n")
                        .arg(program));
     }
     return outcome;

@@ -2,14 +2,17 @@
 // --version and mistakes are answered without a display.
 //
 //   BrenikAlerts [-h|--help] [-v|--version] [Qt options]
-//   BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO]
+//   BrenikAlerts --export-history FILE [--symbol S] [--from ISO] [--to ISO] [--safe-csv]
 //
 // --export-history writes the alert history (History/HistoryExport.h) to
-// FILE as CSV and ends, without any window: the caller runs it before any
-// QApplication exists. --symbol is a symbol prefix (any letter case); --from
-// and --to bound the time received (ISO 8601, local time unless an offset is
-// given; a date alone covers that whole day). --symbol, --from and --to are
-// mistakes without --export-history.
+// FILE as CSV ("-" or /dev/stdout: standard output) and ends, without any
+// window: the caller runs it before any QApplication exists. --symbol is a
+// symbol prefix (any letter case); --from and --to bound the time received
+// (History/HistoryTimeRange.h: ISO 8601, local time unless an offset is
+// given; --to covers the whole day, hour, minute or second it names); --from
+// later than --to is a mistake. --safe-csv neutralises formulas as the
+// History window does. --symbol, --from, --to and --safe-csv are mistakes
+// without --export-history.
 //
 // Qt's own options (-platform NAME, -style NAME, -reverse ...) are accepted
 // with one or two dashes and left for QApplication. Anything else is a

@@ -3,8 +3,11 @@
 #include "Pipeline/ParsedAlert.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <unistd.h>
 
 namespace {
 
@@ -16,11 +19,65 @@ QByteArray AsUtf8(QByteArrayView Bytes)
     return QString::fromUtf8(Bytes).toUtf8();
 }
 
+bool IsDigit(char C)
+{
+    return C >= '0' && C <= '9';
+}
+
+// [+-] digits [. digits] [e [+-] digits], or with the digits after the point
+// only: what a spreadsheet reads as a number, not as a formula.
+bool IsPlainNumber(QByteArrayView Text)
+{
+    qsizetype at = 0;
+    const auto digits = [&] {
+        const qsizetype start = at;
+        while (at < Text.size() && IsDigit(Text[at]))
+            ++at;
+        return at - start;
+    };
+    if (at < Text.size() && (Text[at] == '+' || Text[at] == '-'))
+        ++at;
+    qsizetype mantissa = digits();
+    if (at < Text.size() && Text[at] == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (at < Text.size() && (Text[at] == 'e' || Text[at] == 'E')) {
+        ++at;
+        if (at < Text.size() && (Text[at] == '+' || Text[at] == '-'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == Text.size();
+}
+
+bool StartsAFormula(QByteArrayView Text)
+{
+    if (Text.isEmpty())
+        return false;
+    switch (Text[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return !IsPlainNumber(Text);
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-QByteArray CsvField(QByteArrayView Value)
+QByteArray CsvField(QByteArrayView Value, TCsvFormulas Formulas)
 {
-    const QByteArray text = AsUtf8(Value);
+    QByteArray text = AsUtf8(Value);
+    if (Formulas == TCsvFormulas::Neutralise && StartsAFormula(text))
+        text.prepend('\'');
     const bool quote = text.contains(',') || text.contains('"') || text.contains('\r') || text.contains('\n');
     if (!quote)
         return text;
@@ -45,25 +102,32 @@ QByteArray HistoryCsvHeader()
     return line;
 }
 
-QByteArray HistoryCsvLine(const THistoryRow& Row)
+QByteArray HistoryCsvLine(const THistoryRow& Row, TCsvFormulas Formulas)
 {
     const TParsedAlert alert("\r\n" + Row.Fields);
     QByteArray line = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
-    line += ',' + CsvField(Row.Category);
+    line += ',' + CsvField(Row.Category, Formulas);
     line += ',' + QByteArray::number(Row.WindowId);
-    line += ',' + CsvField(Row.Windows.toUtf8());
-    line += ',' + CsvField(Row.Symbol);
+    line += ',' + CsvField(Row.Windows.toUtf8(), Formulas);
+    line += ',' + CsvField(Row.Symbol, Formulas);
     for (const char* column : FieldColumns)
-        line += ',' + CsvField(alert.Field(column));
-    line += ',' + CsvField(Row.Fields);
+        line += ',' + CsvField(alert.Field(column), Formulas);
+    line += ',' + CsvField(Row.Fields, Formulas);
     line += "\r\n";
     return line;
 }
 
+bool IsStandardOutputName(const QString& FileName)
+{
+    return FileName == QLatin1String("-") || FileName == QLatin1String("/dev/stdout");
+}
+
 THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter& Filter, const QString& FileName,
-    const THistoryExportProgress& Progress)
+    const THistoryExportProgress& Progress, TCsvFormulas Formulas)
 {
     THistoryExportResult result;
+    const bool toStandardOutput = IsStandardOutputName(FileName);
+    const QString name = toStandardOutput ? QStringLiteral("standard output") : FileName;
     auto fail = [&](const QString& Text) {
         result.Outcome = THistoryExportResult::Failed;
         result.ErrorText = Text;
@@ -74,14 +138,23 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
     const qint64 total = Progress ? Db.Count(Filter) : -1;
     // QSaveFile writes a temporary file beside FileName and renames it on
     // commit(); destroyed without commit() it removes the temporary file.
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("%1: %2").arg(FileName, file.errorString()));
+    // Standard output has nothing to take back.
+    QSaveFile saveFile(FileName);
+    QFile standardOutput;
+    QFileDevice& file = toStandardOutput ? static_cast<QFileDevice&>(standardOutput) : saveFile;
+    const bool opened = toStandardOutput ? standardOutput.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                                         : saveFile.open(QIODevice::WriteOnly);
+    if (!opened)
+        return fail(QStringLiteral("%1: %2").arg(name, file.errorString()));
+    const auto abandon = [&] {
+        if (!toStandardOutput)
+            saveFile.cancelWriting();
+    };
     bool cancelled = false;
     bool writeFailed = false;
     file.write(HistoryCsvHeader());
     const bool read = Db.ForEach(Filter, [&](const THistoryRow& Row) {
-        if (file.write(HistoryCsvLine(Row)) < 0) {
+        if (file.write(HistoryCsvLine(Row, Formulas)) < 0) {
             writeFailed = true;
             return false;
         }
@@ -93,44 +166,31 @@ THistoryExportResult ExportHistoryCsv(THistoryDatabase& Db, const THistoryFilter
         return true;
     });
     if (cancelled) {
-        file.cancelWriting();
+        abandon();
         result.Outcome = THistoryExportResult::Cancelled;
         return result;
     }
     if (writeFailed || file.error() != QFileDevice::NoError) {
         const QString error = file.errorString();
-        file.cancelWriting();
-        return fail(QStringLiteral("%1: %2").arg(FileName, error));
+        abandon();
+        return fail(QStringLiteral("%1: %2").arg(name, error));
     }
     if (!read) {
-        file.cancelWriting();
+        abandon();
         return fail(Db.ErrorText());
     }
     if (Progress && !Progress(result.Rows, total)) {
-        file.cancelWriting();
+        abandon();
         result.Outcome = THistoryExportResult::Cancelled;
         return result;
     }
-    if (!file.commit())
-        return fail(QStringLiteral("%1: %2").arg(FileName, file.errorString()));
+    if (!(toStandardOutput ? standardOutput.flush() : saveFile.commit()))
+        return fail(QStringLiteral("%1: %2").arg(name, file.errorString()));
     return result;
 }
 
-std::optional<qint64> ParseHistoryTime(const QString& Text, bool EndOfDay)
-{
-    const QString text = Text.trimmed();
-    const QDate date = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
-    if (date.isValid()) {
-        const QDateTime start(date, QTime(0, 0));
-        return EndOfDay ? start.addDays(1).toMSecsSinceEpoch() - 1 : start.toMSecsSinceEpoch();
-    }
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        return std::nullopt;
-    return time.toMSecsSinceEpoch();
-}
-
-int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error)
+int RunHistoryExport(const THistoryExportRequest& Request, const QString& HistoryFile, QString& Output, QString& Error,
+    const THistoryExportInterrupt& Interrupted)
 {
     THistoryDatabase db(HistoryFile, THistoryDatabase::TMode::ReadOnly);
     if (!db.IsOpen()) {
@@ -138,11 +198,29 @@ int RunHistoryExport(const THistoryExportRequest& Request, const QString& Histor
                                          : db.ErrorText() + QLatin1Char('\n');
         return 1;
     }
-    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName);
+    int signal = 0;
+    THistoryExportProgress stopOnSignal;
+    if (Interrupted) {
+        stopOnSignal = [&](qint64, qint64) {
+            signal = Interrupted();
+            return signal == 0;
+        };
+    }
+    const bool toStandardOutput = IsStandardOutputName(Request.FileName);
+    const THistoryExportResult result = ExportHistoryCsv(db, Request.Filter, Request.FileName, stopOnSignal, Request.Formulas);
+    if (result.Outcome == THistoryExportResult::Cancelled) {
+        Error = toStandardOutput ? QStringLiteral("export interrupted after %1 alerts\n").arg(result.Rows)
+                                 : QStringLiteral("export interrupted; %1 not written\n").arg(Request.FileName);
+        return 128 + signal;
+    }
     if (result.Outcome != THistoryExportResult::Done) {
         Error = result.ErrorText + QLatin1Char('\n');
         return 1;
     }
-    Output = QStringLiteral("%1 alerts exported to %2\n").arg(result.Rows).arg(Request.FileName);
+    // Standard output holds the rows: the closing line goes beside them.
+    if (toStandardOutput)
+        Error = QStringLiteral("%1 alerts exported to standard output\n").arg(result.Rows);
+    else
+        Output = QStringLiteral("%1 alerts exported to %2\n").arg(result.Rows).arg(Request.FileName);
     return 0;
 }

@@ -49,11 +49,12 @@ THistoryModel::TShownRow THistoryModel::Shown(THistoryRow Row)
     return shown;
 }
 
-void THistoryModel::SetFilter(const THistoryFilter& Filter)
+void THistoryModel::SetFilter(const THistoryFilter& Filter, THistoryRange Range)
 {
     beginResetModel();
     FStarted = true;
     FFilter = Filter;
+    FRange = Range;
     FRows.clear();
     FAtEnd = false;
     endResetModel();
@@ -67,6 +68,19 @@ int THistoryModel::FetchNewer()
     THistoryDatabase* db = Database();
     if (!db)
         return 0;
+    const THistoryFilter filter = Filter();
+    if (filter.FromMs) {
+        // A relative range has moved on: what it left behind goes (rows come
+        // in id order, which is the order of arrival).
+        qsizetype kept = FRows.size();
+        while (kept > 0 && FRows[kept - 1].Row.ReceivedMs < *filter.FromMs)
+            --kept;
+        if (kept < FRows.size()) {
+            beginRemoveRows(QModelIndex(), int(kept), int(FRows.size()) - 1);
+            FRows.resize(kept);
+            endRemoveRows();
+        }
+    }
     if (FRows.isEmpty()) {
         // Nothing shown yet (the file was new): a first page instead.
         FAtEnd = false;
@@ -76,12 +90,12 @@ int THistoryModel::FetchNewer()
     }
     // At most one page: more than that arrived while the user looked away
     // only when alerts come fast, and the rest pages in from below.
-    QList<THistoryRow> rows = db->QueryNewer(FFilter, FRows.front().Row.Id, PageRows);
+    QList<THistoryRow> rows = db->QueryNewer(filter, FRows.front().Row.Id, PageRows);
     if (rows.isEmpty())
         return 0;
     if (rows.size() == PageRows) {
         // Too many to join up with what is shown: start again from the top.
-        SetFilter(FFilter);
+        SetFilter(FFilter, FRange);
         return int(rows.size());
     }
     beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
@@ -135,7 +149,7 @@ void THistoryModel::fetchMore(const QModelIndex& Parent)
     THistoryDatabase* db = Database();
     if (!db)
         return; // no file yet: FetchNewer tries again
-    QList<THistoryRow> rows = db->Query(FFilter, FRows.isEmpty() ? 0 : FRows.back().Row.Id, PageRows);
+    QList<THistoryRow> rows = db->Query(Filter(), FRows.isEmpty() ? 0 : FRows.back().Row.Id, PageRows);
     FAtEnd = rows.size() < PageRows;
     if (rows.isEmpty())
         return;

@@ -8,6 +8,10 @@
 //   - FetchNewer() puts the rows that arrived since the newest one shown at
 //     the top (live updates); the window calls it only while the user is at
 //     the top.
+//   - A relative time range ("Today", "Last hour": HistoryTimeRange.h) is
+//     worked out from the clock Now at every read (a page, the newer rows)
+//     and by Filter() (the export): it rolls on with the clock. At a live
+//     update the rows it has left behind leave the bottom of the list.
 //   - Columns: "Time" (local), "Window", "Symbol", then the alert's main
 //     numbers as received: "Last", "Prev Close", "SMA Div.", "Dist. BB",
 //     "Change" (for a points top list its first entry: "symbol0", "last0",
@@ -23,11 +27,13 @@
 #pragma once
 
 #include "History/HistoryStore.h"
+#include "History/HistoryTimeRange.h"
 
 #include <QAbstractTableModel>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class THistoryModel : public QAbstractTableModel {
@@ -39,9 +45,12 @@ public:
     explicit THistoryModel(const QString& FileName, QObject* Parent = nullptr);
     ~THistoryModel() override;
 
-    // Shows the newest rows of Filter.
-    void SetFilter(const THistoryFilter& Filter);
-    const THistoryFilter& Filter() const { return FFilter; }
+    // Shows the newest rows of Filter, its time bounds set by Range.
+    void SetFilter(const THistoryFilter& Filter, THistoryRange Range = THistoryRange::Fixed);
+    // The filter as it stands now.
+    THistoryFilter Filter() const { return HistoryFilterAt(FFilter, FRange, Now()); }
+    // The clock of relative ranges (UTC ms); tests move it.
+    std::function<qint64()> Now = HistoryNowMs;
     // Rows newer than the newest shown, inserted at the top; how many.
     int FetchNewer();
 
@@ -66,6 +75,7 @@ private:
     QString FFileName;
     std::unique_ptr<THistoryDatabase> FDb;
     THistoryFilter FFilter;
+    THistoryRange FRange = THistoryRange::Fixed;
     QList<TShownRow> FRows;
     bool FStarted = false; // SetFilter has been called
     bool FAtEnd = false;   // every older row of the filter is loaded

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "History/HistoryExport.h"
 #include "History/HistoryModel.h"
+#include "History/HistoryTimeRange.h"
 #include "SymbolHandOff.h"
 
 #include <QComboBox>
@@ -118,35 +119,48 @@ void THistoryWindow::SetWindowChoices(const QList<QPair<qint32, QString>>& Windo
     WindowCombo->setCurrentIndex(std::max(index, 0));
 }
 
-THistoryFilter THistoryWindow::CurrentFilter(qint64 NowMs) const
+THistoryFilter THistoryWindow::ControlsFilter() const
 {
     THistoryFilter filter;
     filter.SymbolPrefix = SymbolEdit->text().trimmed().toUtf8();
     if (WindowCombo->currentIndex() > 0)
         filter.WindowId = WindowCombo->currentData().toInt();
-    switch (RangeCombo->currentIndex()) {
-    case rgToday:
-        filter.FromMs = QDateTime(QDateTime::fromMSecsSinceEpoch(NowMs).date(), QTime(0, 0)).toMSecsSinceEpoch();
-        break;
-    case rgLastHour:
-        filter.FromMs = NowMs - 60LL * 60 * 1000;
-        break;
-    case rgCustom:
-        filter.FromMs = FromEdit->dateTime().toMSecsSinceEpoch();
-        // The edit shows whole seconds: its last millisecond belongs to it.
-        filter.ToMs = ToEdit->dateTime().toMSecsSinceEpoch() + 999;
-        break;
-    default:
-        break;
+    if (RangeCombo->currentIndex() == rgCustom) {
+        // The edits show whole seconds: To keeps the whole of its second.
+        const auto shown = [](const QDateTimeEdit* Edit) {
+            const QTime time = Edit->time();
+            return std::pair{Edit->date(), QTime(time.hour(), time.minute(), time.second())};
+        };
+        const auto [fromDate, fromTime] = shown(FromEdit);
+        const auto [toDate, toTime] = shown(ToEdit);
+        filter.FromMs = HistoryLocalStartMs(fromDate, fromTime);
+        filter.ToMs = HistoryLocalEndMs(toDate, toTime, THistoryTimeUnit::Second);
     }
     return filter;
+}
+
+THistoryRange THistoryWindow::ControlsRange() const
+{
+    switch (RangeCombo->currentIndex()) {
+    case rgToday:
+        return THistoryRange::Today;
+    case rgLastHour:
+        return THistoryRange::LastHour;
+    default:
+        return THistoryRange::Fixed;
+    }
+}
+
+THistoryFilter THistoryWindow::CurrentFilter(qint64 NowMs) const
+{
+    return HistoryFilterAt(ControlsFilter(), ControlsRange(), NowMs);
 }
 
 void THistoryWindow::ApplyFilter()
 {
     FFilterTimer->stop();
     FLoaded = true;
-    FModel->SetFilter(CurrentFilter(QDateTime::currentMSecsSinceEpoch()));
+    FModel->SetFilter(ControlsFilter(), ControlsRange());
     View->scrollToTop();
 }
 
@@ -175,12 +189,13 @@ bool THistoryWindow::ExportTo(const QString& FileName)
     progress.setWindowTitle(QStringLiteral("Export CSV"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
+    // The rows go to a spreadsheet: their texts must not run there.
     const THistoryExportResult result = ExportHistoryCsv(db, FModel->Filter(), FileName, [&](qint64 Done, qint64 Total) {
         if (Total > 0)
             progress.setValue(int(std::min<qint64>(99, Done * 100 / Total)));
         QCoreApplication::processEvents();
         return !progress.wasCanceled() && !FExportAbandoned;
-    });
+    }, TCsvFormulas::Neutralise);
     progress.reset();
     if (result.Outcome == THistoryExportResult::Failed) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Export CSV"), QStringLiteral("The export failed: ") + result.ErrorText,

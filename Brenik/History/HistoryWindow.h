@@ -13,13 +13,14 @@
 //   - A left click on a symbol hands it on like a click in an alert grid
 //     (SymbolHandOff.h).
 //   - "Export CSV..." asks for a file and writes the rows of the current
-//     filter (HistoryExport.h), with a progress dialog whose "Cancel" leaves
-//     no file.
+//     filter (HistoryExport.h, formulas neutralised: the file is for a
+//     spreadsheet), with a progress dialog whose "Cancel" leaves no file.
 //
 // A top-level window; whoever creates it owns it. GUI thread only.
 #pragma once
 
 #include "History/HistoryStore.h"
+#include "History/HistoryTimeRange.h"
 
 #include <QList>
 #include <QPair>
@@ -77,6 +78,11 @@ protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
+    // What the controls ask for: symbol, window and a custom range's bounds,
+    // and the kind of range.
+    THistoryFilter ControlsFilter() const;
+    THistoryRange ControlsRange() const;
+
     QString FFileName;
     THistoryModel* FModel = nullptr; // owned through the Qt parent
     QTimer* FFilterTimer = nullptr;  // owned through the Qt parent
