@@ -83,6 +83,43 @@ protected:
         THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
         return db.Query(Filter, 0, 1000000);
     }
+
+    // Overwrites the root page of every index with zeros (the file closed
+    // cleanly: no log left). The first page and the schema stay sound, so
+    // the file opens; any statement that reads an index finds the damage.
+    void DamageIndexes(QByteArray& Damaged)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(File).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QList<qint64> roots;
+        qint64 pageSize = 0;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type = 'index'", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            roots << sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            pageSize = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+        ASSERT_EQ(roots.size(), 3);
+        ASSERT_GT(pageSize, 0);
+        ASSERT_FALSE(QFileInfo::exists(File + QStringLiteral("-wal")));
+        QFile file(File);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (const qint64 root : roots) {
+            ASSERT_TRUE(file.seek((root - 1) * pageSize));
+            ASSERT_EQ(file.write(QByteArray(pageSize, '\0')), pageSize);
+        }
+        file.close();
+        Damaged = ReadAll(File);
+    }
+
+    QStringList SetAsideFiles() const
+    {
+        return QDir(QFileInfo(File).absolutePath()).entryList({QStringLiteral("history.sqlite.damaged-*")});
+    }
 };
 
 } // namespace
@@ -437,6 +474,63 @@ TEST_F(HistoryTest, AWriteErrorPausesAndHistoryResumes)
     for (const THistoryRow& row : All())
         kept << row.Symbol;
     EXPECT_EQ(kept, (QList<QByteArray>{"THIRD", "SECOND", "FIRST"}));
+}
+
+// Damage that opening cannot see (a sound first page and schema over
+// broken index pages) shows when a write or a prune reads the indexes: the
+// file is set aside as at opening, with one message, the batch in hand goes
+// to the new file and history does not pause. A reader finds it too, but
+// only reports it: the file is the writer's.
+TEST_F(HistoryTest, DamageFoundAfterOpeningIsSetAsideAndANewFileStarted)
+{
+    struct Case {
+        const char* Finder;
+        bool Prune;         // the opening prune reads the indexes (KeepDays)
+        QByteArray NewRows; // symbols, newest first
+    };
+    const Case cases[] = {{"a write", false, "NEW"}, {"a prune", true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Finder);
+        QDir(QFileInfo(File).absolutePath()).removeRecursively();
+        Insert({Record(Now - Day, 1, "symbol=OLD1"), Record(Now - Day, 1, "symbol=OLD2")});
+        QByteArray damaged;
+        DamageIndexes(damaged);
+        if (HasFatalFailure())
+            return;
+        {
+            THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+            ASSERT_TRUE(reader.IsOpen());
+            THistoryFilter bySymbol;
+            bySymbol.SymbolPrefix = "OLD";
+            EXPECT_TRUE(reader.Query(bySymbol, 0, 10).isEmpty());
+            EXPECT_TRUE(reader.LastErrorWasDamage()) << reader.ErrorText().toStdString();
+            EXPECT_TRUE(SetAsideFiles().isEmpty());
+        }
+        THistorySettings settings;
+        settings.KeepDays = c.Prune ? 30 : 0;
+        settings.MaxRows = 0;
+        TMessageLog log;
+        {
+            THistoryWriter writer(File, settings, log.Sink(), [] { return Now; });
+            if (!c.Prune)
+                writer.Add(Record(Now, 1, "symbol=NEW"));
+            writer.Flush();
+            writer.Flush(); // nothing more to say
+            EXPECT_FALSE(writer.Paused());
+        }
+        const QStringList messages = log.Lines();
+        ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("set aside"))) << messages[0].toStdString();
+        const QStringList setAside = SetAsideFiles();
+        ASSERT_EQ(setAside.size(), 1);
+        EXPECT_EQ(ReadAll(QFileInfo(File).absolutePath() + QLatin1Char('/') + setAside[0]), damaged);
+        QByteArray rows;
+        for (const THistoryRow& row : All())
+            rows += row.Symbol;
+        EXPECT_EQ(rows, c.NewRows);
+        THistoryDatabase again(File, THistoryDatabase::TMode::ReadWrite);
+        EXPECT_TRUE(again.Insert({Record(Now, 1, "symbol=LATER")})) << again.ErrorText().toStdString();
+    }
 }
 
 // A time range alone is searched either down the ids or through the time

@@ -190,15 +190,37 @@ void THistoryWriter::Say(const QString& Text)
         FSink(Text);
 }
 
+void THistoryWriter::SaySetAside(const THistoryDatabase& Db)
+{
+    if (Db.SetAsideFileName().isEmpty() || Db.SetAsideFileName() == FSetAsideSaid)
+        return;
+    FSetAsideSaid = Db.SetAsideFileName();
+    Say(QStringLiteral("History: the file %1 was damaged; it was set aside as %2 and a new one started.")
+            .arg(FFileName, FSetAsideSaid));
+}
+
 bool THistoryWriter::EnsureOpen(std::unique_ptr<THistoryDatabase>& Db)
 {
     if (Db && Db->IsOpen())
         return true;
     Db = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadWrite);
-    if (!Db->SetAsideFileName().isEmpty())
-        Say(QStringLiteral("History: the file %1 was damaged; it was set aside as %2 and a new one started.")
-                .arg(FFileName, Db->SetAsideFileName()));
+    SaySetAside(*Db);
     return Db->IsOpen();
+}
+
+bool THistoryWriter::WriteBatch(THistoryDatabase& Db)
+{
+    const std::function<void()> betweenChunks = [this] { TopUpSpares(); };
+    bool written = Db.Insert(FBatch, betweenChunks);
+    // Damage found by the write: the store has set the file aside and, when
+    // IsOpen(), started a new one, which gets the batch (once: a new file
+    // found damaged too is no longer the old file's fault).
+    if (!written && Db.LastErrorWasDamage() && Db.IsOpen()) {
+        SaySetAside(Db);
+        written = Db.Insert(FBatch, betweenChunks);
+    }
+    SaySetAside(Db);
+    return written;
 }
 
 void THistoryWriter::Run()
@@ -211,7 +233,6 @@ void THistoryWriter::Run()
     QString lastError;
     qint64 nextPruneMs = 0;  // prune at opening
     bool pruneUnfinished = false;
-    const std::function<void()> topUp = [this] { TopUpSpares(); };
     // The first round at once: the file is opened before alerts come.
     auto roundDue = std::chrono::steady_clock::now();
     // Under FLock: a round is due before its time.
@@ -251,20 +272,9 @@ void THistoryWriter::Run()
 
         bool failed = false;
         if (!FBatch.empty() || pruneUnfinished || FClock() >= nextPruneMs) {
-            if (!EnsureOpen(db)) {
-                failed = true;
+            failed = !EnsureOpen(db) || (!FBatch.empty() && !WriteBatch(*db));
+            if (failed)
                 lastError = db->ErrorText();
-            } else if (!FBatch.empty() && !db->Insert(FBatch, topUp)) {
-                failed = true;
-                lastError = db->ErrorText();
-                if (db->LastErrorWasDamage()) {
-                    // Damaged under our feet: set aside, start anew, retry once.
-                    db.reset();
-                    failed = !EnsureOpen(db) || !db->Insert(FBatch, topUp);
-                    if (failed)
-                        lastError = db->ErrorText();
-                }
-            }
         }
         if (!failed) {
             RecycleBatch();
@@ -275,6 +285,7 @@ void THistoryWriter::Run()
             }
             if (db && db->IsOpen() && (pruneUnfinished || FClock() >= nextPruneMs)) {
                 const qint64 deleted = db->PruneStep(FClock(), FSettings, PruneChunkRows);
+                SaySetAside(*db);
                 pruneUnfinished = deleted >= PruneChunkRows;
                 if (!pruneUnfinished)
                     nextPruneMs = FClock() + PruneIntervalMs;

@@ -26,7 +26,8 @@
 //     resumes with one message. While paused at most MaxQueuedRecords wait;
 //     later ones are dropped and counted in the resume message.
 //   - A damaged file is set aside and a new one started (THistoryDatabase),
-//     with one message.
+//     at opening or when a write or prune finds the damage, with one
+//     message; the batch in hand is written to the new file.
 //   - Rows that THistorySettings no longer keeps are pruned in chunks of
 //     PruneChunkRows between batches, at opening and every PruneIntervalMs.
 //   - Messages go to the sink, called on the writer thread.
@@ -91,6 +92,11 @@ public:
 private:
     void Run();
     bool EnsureOpen(std::unique_ptr<THistoryDatabase>& Db);
+    // Writes the batch; into a new file once when the write found the file
+    // damaged and the store started one.
+    bool WriteBatch(THistoryDatabase& Db);
+    // Says where Db set a damaged file aside, once per file.
+    void SaySetAside(const THistoryDatabase& Db);
     // Gives Empty (an empty chunk) a spare's buffers when there is one.
     // Under FLock.
     void TakeSpare(THistoryBatch& Empty);
@@ -139,6 +145,7 @@ private:
     std::size_t FBatchRecords = 0;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
     std::size_t FChunkBytes = ChunkRows * 256;   // room a new chunk gets (learnt)
+    QString FSetAsideSaid;  // the damaged file last said to be set aside
 
     std::thread FThread; // last: starts after everything above exists
 };
