@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr qint64 Now = 1767225600000; // 2026-01-01T00:00:00Z
@@ -65,6 +67,103 @@ QByteArray ReadAll(const QString& Path)
     QFile file(Path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+
+// SQLite's own file system on a disk that can fill up: while Full, every
+// write fails as writes to a full disk fail (SQLITE_FULL) and is counted.
+// SQLite's default file system while it lives.
+class TFillingDisk {
+public:
+    TFillingDisk()
+    {
+        // SQLite set up as the program sets it up (registering starts it).
+        THistoryDatabase(QString(), THistoryDatabase::TMode::ReadOnly);
+        FReal = sqlite3_vfs_find(nullptr);
+        FVfs = *FReal;
+        FVfs.pNext = nullptr;
+        FVfs.zName = "filling-disk";
+        FVfs.szOsFile = int(sizeof(TFile)) + FReal->szOsFile;
+        FVfs.pAppData = this;
+        FVfs.xOpen = &Open;
+#define BRENIK_FORWARD(Method) FMethods.Method = &TForward<decltype(sqlite3_io_methods::Method)>::Call<&sqlite3_io_methods::Method>
+        BRENIK_FORWARD(xClose);
+        BRENIK_FORWARD(xRead);
+        BRENIK_FORWARD(xTruncate);
+        BRENIK_FORWARD(xSync);
+        BRENIK_FORWARD(xFileSize);
+        BRENIK_FORWARD(xLock);
+        BRENIK_FORWARD(xUnlock);
+        BRENIK_FORWARD(xCheckReservedLock);
+        BRENIK_FORWARD(xFileControl);
+        BRENIK_FORWARD(xSectorSize);
+        BRENIK_FORWARD(xDeviceCharacteristics);
+        BRENIK_FORWARD(xShmMap);
+        BRENIK_FORWARD(xShmLock);
+        BRENIK_FORWARD(xShmBarrier);
+        BRENIK_FORWARD(xShmUnmap);
+        BRENIK_FORWARD(xFetch);
+        BRENIK_FORWARD(xUnfetch);
+#undef BRENIK_FORWARD
+        FMethods.xWrite = &Write;
+        sqlite3_vfs_register(&FVfs, 1);
+    }
+    ~TFillingDisk()
+    {
+        sqlite3_vfs_unregister(&FVfs);
+        sqlite3_vfs_register(FReal, 1);
+    }
+    TFillingDisk(const TFillingDisk&) = delete;
+    TFillingDisk& operator=(const TFillingDisk&) = delete;
+
+    std::atomic<bool> Full{false};
+    std::atomic<int> RefusedWrites{0};
+
+private:
+    struct TFile {
+        sqlite3_file Base;
+        sqlite3_file* Real; // in the same block, after this
+        TFillingDisk* Disk;
+    };
+    static sqlite3_file* RealOf(sqlite3_file* File) { return reinterpret_cast<TFile*>(File)->Real; }
+
+    template <typename TMethod>
+    struct TForward;
+    template <typename TResult, typename... TArgs>
+    struct TForward<TResult (*)(sqlite3_file*, TArgs...)> {
+        template <TResult (*sqlite3_io_methods::*Method)(sqlite3_file*, TArgs...)>
+        static TResult Call(sqlite3_file* File, TArgs... Args)
+        {
+            sqlite3_file* real = RealOf(File);
+            return (real->pMethods->*Method)(real, Args...);
+        }
+    };
+
+    static int Open(sqlite3_vfs* Vfs, sqlite3_filename Name, sqlite3_file* File, int Flags, int* OutFlags)
+    {
+        auto* disk = static_cast<TFillingDisk*>(Vfs->pAppData);
+        auto* file = reinterpret_cast<TFile*>(File);
+        file->Real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->Disk = disk;
+        const int code = disk->FReal->xOpen(disk->FReal, Name, file->Real, Flags, OutFlags);
+        if (file->Real->pMethods)
+            disk->FMethods.iVersion = file->Real->pMethods->iVersion;
+        file->Base.pMethods = file->Real->pMethods ? &disk->FMethods : nullptr;
+        return code;
+    }
+    static int Write(sqlite3_file* File, const void* Data, int Amount, sqlite3_int64 Offset)
+    {
+        TFillingDisk* disk = reinterpret_cast<TFile*>(File)->Disk;
+        if (disk->Full) {
+            ++disk->RefusedWrites;
+            return SQLITE_FULL;
+        }
+        sqlite3_file* real = RealOf(File);
+        return real->pMethods->xWrite(real, Data, Amount, Offset);
+    }
+
+    sqlite3_vfs* FReal = nullptr;
+    sqlite3_vfs FVfs{};
+    sqlite3_io_methods FMethods{};
+};
 
 class HistoryTest : public ::testing::Test {
 protected:
@@ -531,6 +630,68 @@ TEST_F(HistoryTest, DamageFoundAfterOpeningIsSetAsideAndANewFileStarted)
         THistoryDatabase again(File, THistoryDatabase::TMode::ReadWrite);
         EXPECT_TRUE(again.Insert({Record(Now, 1, "symbol=LATER")})) << again.ErrorText().toStdString();
     }
+}
+
+// While the disk is full the writer keeps what waits, a million records in
+// all (its kept batch and the queue together), tries to write it once a
+// round however many more come, and says what it drops: once when dropping
+// starts, with the number when writing works again. The newest are dropped.
+TEST_F(HistoryTest, APausedWriterKeepsAMillionAndRetriesOnceARound)
+{
+    TFillingDisk disk;
+    TMessageLog log;
+    // Rounds come only from Flush(): the interval is an hour.
+    THistoryWriter writer(File, THistorySettings(), log.Sink(), [] { return Now; }, std::chrono::hours(1));
+    writer.Flush(); // the file is made
+    disk.Full = true;
+    writer.Add(Record(Now, 1, "symbol=S0"));
+    writer.Flush();
+    ASSERT_TRUE(writer.Paused());
+    ASSERT_EQ(disk.RefusedWrites, 1);
+
+    // Chunks as the recorder hands them over: up to the cap (which one of
+    // them straddles), a round, and more than a round's worth beyond.
+    const std::size_t cap = THistoryWriter::MaxQueuedRecords;
+    std::size_t added = 1;
+    const auto addUpTo = [&](std::size_t Total) {
+        THistoryBatch chunk;
+        while (added < Total) {
+            for (std::size_t i = 0; i < THistoryWriter::ChunkRows && added < Total; ++i, ++added)
+                chunk.Add(THistoryRecordView{Now, 1, "cat\r\nsymbol=S" + QByteArray::number(qulonglong(added)), "W"});
+            writer.Add(chunk);
+        }
+    };
+    addUpTo(cap + 100);
+    writer.Flush();
+    addUpTo(cap + 2 * THistoryWriter::BatchRows);
+    const int rounds = 3;
+    for (int round = 0; round < rounds; ++round)
+        writer.Flush();
+    EXPECT_EQ(disk.RefusedWrites, 2 + rounds) << "one attempt a round";
+    EXPECT_TRUE(writer.Paused());
+    {
+        const QStringList messages = log.Lines();
+        ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("History paused"))) << messages[0].toStdString();
+        EXPECT_TRUE(messages[1].contains(QStringLiteral("dropped"))) << messages[1].toStdString();
+    }
+
+    disk.Full = false;
+    writer.Flush();
+    EXPECT_FALSE(writer.Paused());
+    {
+        const QStringList messages = log.Lines();
+        ASSERT_EQ(messages.size(), 3) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(messages[2], QStringLiteral("History: writing works again; %1 alerts could not be kept.").arg(added - cap));
+    }
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+    EXPECT_EQ(db.RowCount(), qint64(cap));
+    EXPECT_EQ(db.Query({}, 0, 1).value(0).Symbol, "S" + QByteArray::number(qulonglong(cap - 1)));
+    // Room again: nothing more is dropped, nothing more said.
+    writer.Add(Record(Now, 1, "symbol=AFTER"));
+    writer.Flush();
+    EXPECT_EQ(db.Query({}, 0, 1).value(0).Symbol, "AFTER");
+    EXPECT_EQ(log.Lines().size(), 3);
 }
 
 // A time range alone is searched either down the ids or through the time

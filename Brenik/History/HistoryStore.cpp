@@ -279,6 +279,14 @@ void THistoryBatch::Clear()
     FBytes.clear();
 }
 
+void THistoryBatch::Truncate(std::size_t Records)
+{
+    if (Records >= FItems.size())
+        return;
+    FBytes.resize(FItems[Records].At);
+    FItems.resize(Records);
+}
+
 void THistoryBatch::Swap(THistoryBatch& Other) noexcept
 {
     FItems.swap(Other.FItems);

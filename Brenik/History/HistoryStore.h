@@ -108,6 +108,8 @@ public:
     // batch takes no page faults on the thread that fills it.
     void Prepare(std::size_t Records, std::size_t Bytes);
     void Clear();
+    // Keeps the first Records records (all when it holds fewer).
+    void Truncate(std::size_t Records);
     void Swap(THistoryBatch& Other) noexcept;
 
     std::size_t Size() const { return FItems.size(); }
