@@ -10,6 +10,7 @@
 #include "History/HistoryWriter.h"
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
+#include "MiscDebugWindows.h"
 #include "Pipeline/ParsedAlert.h"
 #include "SymbolHandOff.h"
 #include "TestSupport.h"
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -30,6 +32,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -66,6 +70,23 @@ QByteArray ReadAll(const QString& Path)
 {
     QFile file(Path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Everything written to standard error while Action runs.
+QByteArray StandardErrorOf(const std::function<void()>& Action)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return "<no capture file>";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(capture.handle(), 2);
+    Action();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    capture.seek(0);
+    return capture.readAll();
 }
 
 // SQLite's own file system on a disk that can fill up: while Full, every
@@ -692,6 +713,49 @@ TEST_F(HistoryTest, APausedWriterKeepsAMillionAndRetriesOnceARound)
     writer.Flush();
     EXPECT_EQ(db.Query({}, 0, 1).value(0).Symbol, "AFTER");
     EXPECT_EQ(log.Lines().size(), 3);
+}
+
+// What the close cannot write is said, with how many alerts: in the debug
+// log at once (the event loop may be over by then) and on standard error.
+TEST_F(HistoryTest, WhatTheCloseCannotWriteIsSaid)
+{
+    struct Case {
+        const char* Cause;
+        bool Paused; // the folder cannot be made; else a lock held past the wait
+        int Alerts;
+    };
+    const Case cases[] = {{"paused", true, 2}, {"a lock held", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Cause);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("data/Quillet/BrenikAlerts/history.sqlite"));
+        if (c.Paused) {
+            QDir().mkpath(dir.filePath(QStringLiteral("data")));
+            ASSERT_TRUE(TestSupport::WriteFile(dir.filePath(QStringLiteral("data/Quillet")), "not a folder"));
+        }
+        TMainConnection connection(QStringLiteral("no-such-file.ini"));
+        auto window = std::make_unique<TAlertForm>(&connection);
+        window->SetKind(1);
+        std::optional<THistoryRecorder> recorder;
+        recorder.emplace(connection, file, THistorySettings(), [] { return Now; });
+        recorder->Flush(); // the file opened, or history paused
+        sqlite3* holder = nullptr;
+        if (!c.Paused) {
+            ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(file).constData(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        for (int i = 0; i < c.Alerts; ++i)
+            connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=1&symbol=LOST" + QByteArray::number(i), {});
+        const QByteArray error = StandardErrorOf([&] { recorder.reset(); });
+        const QString said = QStringLiteral("History: %1 could not be written before the end")
+                                 .arg(c.Alerts == 1 ? QStringLiteral("1 alert") : QStringLiteral("%1 alerts").arg(c.Alerts));
+        EXPECT_TRUE(QString::fromLocal8Bit(error).contains(said)) << error.toStdString();
+        ASSERT_NE(DebugWindow, nullptr);
+        EXPECT_TRUE(DebugWindow->PendingText().contains(said)) << DebugWindow->PendingText().toStdString();
+        if (holder)
+            sqlite3_close(holder);
+        window->PermitDestruction();
+    }
 }
 
 // A time range alone is searched either down the ids or through the time

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include <pthread.h>
 
@@ -30,6 +31,11 @@ THistoryWriter::~THistoryWriter()
     }
     FWake.notify_one();
     FThread.join();
+    for (const QString& text : FCloseReport) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (FSink)
+            FSink(text);
+    }
 }
 
 bool THistoryWriter::NoteDropped(std::size_t Count)
@@ -206,7 +212,9 @@ bool THistoryWriter::Paused() const
 
 void THistoryWriter::Say(const QString& Text)
 {
-    if (FSink)
+    if (FClosing)
+        FCloseReport << Text;
+    else if (FSink)
         FSink(Text);
 }
 
@@ -316,6 +324,7 @@ void THistoryWriter::Run()
                 FBatchEnd = FAdded;
             }
         }
+        FClosing = stop;
         SayDropStart();
         if (!round) { // Add took most of the spares, or began to drop
             TopUpSpares();
@@ -328,6 +337,7 @@ void THistoryWriter::Run()
             if (failed)
                 lastError = db->ErrorText();
         }
+        const std::size_t unwritten = failed ? FBatchRecords : 0;
         if (!failed) {
             RecycleBatch();
             if (db && db->IsOpen() && (pruneUnfinished || FClock() >= nextPruneMs)) {
@@ -346,8 +356,9 @@ void THistoryWriter::Run()
         {
             std::lock_guard<std::mutex> lock(FLock);
             FPaused = pausedHere;
-            // A write made room: the drops said to start are over.
-            if (!failed)
+            // A write made room: the drops said to start are over. The close
+            // says every drop not said yet.
+            if (!failed || stop)
                 dropped = TakeDropTotal();
             // Written, or not written now (tried again next round): either
             // way a Flush() waiter learns that this round is over.
@@ -358,6 +369,9 @@ void THistoryWriter::Run()
         if (pausing)
             Say(QStringLiteral("History paused: %1. Alerts are kept in memory (up to %2) and written when writing works again.")
                     .arg(lastError, Alerts(MaxQueuedRecords)));
+        if (unwritten > 0 && stop)
+            Say(QStringLiteral("History: %1 could not be written before the end and will not be kept: %2.")
+                    .arg(Alerts(unwritten), lastError));
         if (resuming)
             Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 could not be kept.").arg(Alerts(dropped))
                             : QStringLiteral("History: writing works again."));

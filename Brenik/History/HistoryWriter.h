@@ -38,15 +38,21 @@
 //     message; the batch in hand is written to the new file.
 //   - Rows that THistorySettings no longer keeps are pruned in chunks of
 //     PruneChunkRows between batches, at opening and every PruneIntervalMs.
-//   - Messages go to the sink, called on the writer thread.
+//   - Messages go to the sink, called on the writer thread; those of the
+//     close come from the destructor (below).
 //
 // Lifetime: the destructor is the clean close: it writes what is queued and
-// ends the thread.
+// ends the thread. What the close could not write (a failing disk, a lock
+// held past the busy timeout) is said, with the number of records lost, on
+// standard error and to the sink, called on the destructor's thread once
+// the writer thread has ended (an event loop may no longer run to carry a
+// message from another thread).
 #pragma once
 
 #include "History/HistoryStore.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -132,6 +138,7 @@ private:
     // Prepares Count spares outside the lock, handing them over a few at a
     // time so that Add can take the first ones while the rest are made.
     void PrepareSpares(std::size_t Count);
+    // To the sink; in the last round, kept for the destructor instead.
     void Say(const QString& Text);
 
     const QString FFileName;
@@ -170,6 +177,8 @@ private:
     std::size_t FChunkBytes = ChunkRows * 256;   // room a new chunk gets (learnt)
     quint64 FDropTotal = 0; // counted since drops were said to start
     QString FSetAsideSaid;  // the damaged file last said to be set aside
+    bool FClosing = false;  // the last round: Say keeps its messages
+    QStringList FCloseReport; // said by the destructor, after the thread ends
 
     std::thread FThread; // last: starts after everything above exists
 };
