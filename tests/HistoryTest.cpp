@@ -13,6 +13,7 @@
 #include "History/HistoryWriter.h"
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
+#include "MiscDebugWindows.h"
 #include "Pipeline/ParsedAlert.h"
 #include "SymbolHandOff.h"
 #include "TestSupport.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,10 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -70,6 +76,120 @@ QByteArray ReadAll(const QString& Path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// Everything written to standard error while Action runs.
+QByteArray StandardErrorOf(const std::function<void()>& Action)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return "<no capture file>";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(capture.handle(), 2);
+    Action();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+// SQLite's own file system on a disk that can fill up: while Full, every
+// write fails as writes to a full disk fail (SQLITE_FULL) and is counted.
+// SQLite's default file system while it lives.
+class TFillingDisk {
+public:
+    TFillingDisk()
+    {
+        // SQLite set up as the program sets it up (registering starts it).
+        THistoryDatabase(QString(), THistoryDatabase::TMode::ReadOnly);
+        FReal = sqlite3_vfs_find(nullptr);
+        FVfs = *FReal;
+        FVfs.pNext = nullptr;
+        FVfs.zName = "filling-disk";
+        FVfs.szOsFile = int(sizeof(TFile)) + FReal->szOsFile;
+        FVfs.pAppData = this;
+        FVfs.xOpen = &Open;
+#define BRENIK_FORWARD(Method) FMethods.Method = &TForward<decltype(sqlite3_io_methods::Method)>::Call<&sqlite3_io_methods::Method>
+        BRENIK_FORWARD(xClose);
+        BRENIK_FORWARD(xRead);
+        BRENIK_FORWARD(xTruncate);
+        BRENIK_FORWARD(xSync);
+        BRENIK_FORWARD(xFileSize);
+        BRENIK_FORWARD(xLock);
+        BRENIK_FORWARD(xUnlock);
+        BRENIK_FORWARD(xCheckReservedLock);
+        BRENIK_FORWARD(xFileControl);
+        BRENIK_FORWARD(xSectorSize);
+        BRENIK_FORWARD(xDeviceCharacteristics);
+        BRENIK_FORWARD(xShmMap);
+        BRENIK_FORWARD(xShmLock);
+        BRENIK_FORWARD(xShmBarrier);
+        BRENIK_FORWARD(xShmUnmap);
+        BRENIK_FORWARD(xFetch);
+        BRENIK_FORWARD(xUnfetch);
+#undef BRENIK_FORWARD
+        FMethods.xWrite = &Write;
+        sqlite3_vfs_register(&FVfs, 1);
+    }
+    ~TFillingDisk()
+    {
+        sqlite3_vfs_unregister(&FVfs);
+        sqlite3_vfs_register(FReal, 1);
+    }
+    TFillingDisk(const TFillingDisk&) = delete;
+    TFillingDisk& operator=(const TFillingDisk&) = delete;
+
+    std::atomic<bool> Full{false};
+    std::atomic<int> RefusedWrites{0};
+
+private:
+    struct TFile {
+        sqlite3_file Base;
+        sqlite3_file* Real; // in the same block, after this
+        TFillingDisk* Disk;
+    };
+    static sqlite3_file* RealOf(sqlite3_file* File) { return reinterpret_cast<TFile*>(File)->Real; }
+
+    template <typename TMethod>
+    struct TForward;
+    template <typename TResult, typename... TArgs>
+    struct TForward<TResult (*)(sqlite3_file*, TArgs...)> {
+        template <TResult (*sqlite3_io_methods::*Method)(sqlite3_file*, TArgs...)>
+        static TResult Call(sqlite3_file* File, TArgs... Args)
+        {
+            sqlite3_file* real = RealOf(File);
+            return (real->pMethods->*Method)(real, Args...);
+        }
+    };
+
+    static int Open(sqlite3_vfs* Vfs, sqlite3_filename Name, sqlite3_file* File, int Flags, int* OutFlags)
+    {
+        auto* disk = static_cast<TFillingDisk*>(Vfs->pAppData);
+        auto* file = reinterpret_cast<TFile*>(File);
+        file->Real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->Disk = disk;
+        const int code = disk->FReal->xOpen(disk->FReal, Name, file->Real, Flags, OutFlags);
+        if (file->Real->pMethods)
+            disk->FMethods.iVersion = file->Real->pMethods->iVersion;
+        file->Base.pMethods = file->Real->pMethods ? &disk->FMethods : nullptr;
+        return code;
+    }
+    static int Write(sqlite3_file* File, const void* Data, int Amount, sqlite3_int64 Offset)
+    {
+        TFillingDisk* disk = reinterpret_cast<TFile*>(File)->Disk;
+        if (disk->Full) {
+            ++disk->RefusedWrites;
+            return SQLITE_FULL;
+        }
+        sqlite3_file* real = RealOf(File);
+        return real->pMethods->xWrite(real, Data, Amount, Offset);
+    }
+
+    sqlite3_vfs* FReal = nullptr;
+    sqlite3_vfs FVfs{};
+    sqlite3_io_methods FMethods{};
+};
+
 class HistoryTest : public ::testing::Test {
 protected:
     QTemporaryDir Dir;
@@ -86,6 +206,43 @@ protected:
     {
         THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
         return db.Query(Filter, 0, 1000000);
+    }
+
+    // Overwrites the root page of every index with zeros (the file closed
+    // cleanly: no log left). The first page and the schema stay sound, so
+    // the file opens; any statement that reads an index finds the damage.
+    void DamageIndexes(QByteArray& Damaged)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(File).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QList<qint64> roots;
+        qint64 pageSize = 0;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type = 'index'", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            roots << sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            pageSize = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+        ASSERT_EQ(roots.size(), 3);
+        ASSERT_GT(pageSize, 0);
+        ASSERT_FALSE(QFileInfo::exists(File + QStringLiteral("-wal")));
+        QFile file(File);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (const qint64 root : roots) {
+            ASSERT_TRUE(file.seek((root - 1) * pageSize));
+            ASSERT_EQ(file.write(QByteArray(pageSize, '\0')), pageSize);
+        }
+        file.close();
+        Damaged = ReadAll(File);
+    }
+
+    QStringList SetAsideFiles() const
+    {
+        return QDir(QFileInfo(File).absolutePath()).entryList({QStringLiteral("history.sqlite.damaged-*")});
     }
 };
 
@@ -521,6 +678,168 @@ TEST_F(HistoryTest, AWriteErrorPausesAndHistoryResumes)
     for (const THistoryRow& row : All())
         kept << row.Symbol;
     EXPECT_EQ(kept, (QList<QByteArray>{"THIRD", "SECOND", "FIRST"}));
+}
+
+// Damage that opening cannot see (a sound first page and schema over
+// broken index pages) shows when a write or a prune reads the indexes: the
+// file is set aside as at opening, with one message, the batch in hand goes
+// to the new file and history does not pause. A reader finds it too, but
+// only reports it: the file is the writer's.
+TEST_F(HistoryTest, DamageFoundAfterOpeningIsSetAsideAndANewFileStarted)
+{
+    struct Case {
+        const char* Finder;
+        bool Prune;         // the opening prune reads the indexes (KeepDays)
+        QByteArray NewRows; // symbols, newest first
+    };
+    const Case cases[] = {{"a write", false, "NEW"}, {"a prune", true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Finder);
+        QDir(QFileInfo(File).absolutePath()).removeRecursively();
+        Insert({Record(Now - Day, 1, "symbol=OLD1"), Record(Now - Day, 1, "symbol=OLD2")});
+        QByteArray damaged;
+        DamageIndexes(damaged);
+        if (HasFatalFailure())
+            return;
+        {
+            THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+            ASSERT_TRUE(reader.IsOpen());
+            THistoryFilter bySymbol;
+            bySymbol.SymbolPrefix = "OLD";
+            EXPECT_TRUE(reader.Query(bySymbol, 0, 10).isEmpty());
+            EXPECT_TRUE(reader.LastErrorWasDamage()) << reader.ErrorText().toStdString();
+            EXPECT_TRUE(SetAsideFiles().isEmpty());
+        }
+        THistorySettings settings;
+        settings.KeepDays = c.Prune ? 30 : 0;
+        settings.MaxRows = 0;
+        TMessageLog log;
+        {
+            THistoryWriter writer(File, settings, log.Sink(), [] { return Now; });
+            if (!c.Prune)
+                writer.Add(Record(Now, 1, "symbol=NEW"));
+            writer.Flush();
+            writer.Flush(); // nothing more to say
+            EXPECT_FALSE(writer.Paused());
+        }
+        const QStringList messages = log.Lines();
+        ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("set aside"))) << messages[0].toStdString();
+        const QStringList setAside = SetAsideFiles();
+        ASSERT_EQ(setAside.size(), 1);
+        EXPECT_EQ(ReadAll(QFileInfo(File).absolutePath() + QLatin1Char('/') + setAside[0]), damaged);
+        QByteArray rows;
+        for (const THistoryRow& row : All())
+            rows += row.Symbol;
+        EXPECT_EQ(rows, c.NewRows);
+        THistoryDatabase again(File, THistoryDatabase::TMode::ReadWrite);
+        EXPECT_TRUE(again.Insert({Record(Now, 1, "symbol=LATER")})) << again.ErrorText().toStdString();
+    }
+}
+
+// While the disk is full the writer keeps what waits, a million records in
+// all (its kept batch and the queue together), tries to write it once a
+// round however many more come, and says what it drops: once when dropping
+// starts, with the number when writing works again. The newest are dropped.
+TEST_F(HistoryTest, APausedWriterKeepsAMillionAndRetriesOnceARound)
+{
+    TFillingDisk disk;
+    TMessageLog log;
+    // Rounds come only from Flush(): the interval is an hour.
+    THistoryWriter writer(File, THistorySettings(), log.Sink(), [] { return Now; }, std::chrono::hours(1));
+    writer.Flush(); // the file is made
+    disk.Full = true;
+    writer.Add(Record(Now, 1, "symbol=S0"));
+    writer.Flush();
+    ASSERT_TRUE(writer.Paused());
+    ASSERT_EQ(disk.RefusedWrites, 1);
+
+    // Chunks as the recorder hands them over: up to the cap (which one of
+    // them straddles), a round, and more than a round's worth beyond.
+    const std::size_t cap = THistoryWriter::MaxQueuedRecords;
+    std::size_t added = 1;
+    const auto addUpTo = [&](std::size_t Total) {
+        THistoryBatch chunk;
+        while (added < Total) {
+            for (std::size_t i = 0; i < THistoryWriter::ChunkRows && added < Total; ++i, ++added)
+                chunk.Add(THistoryRecordView{Now, 1, "cat\r\nsymbol=S" + QByteArray::number(qulonglong(added)), "W"});
+            writer.Add(chunk);
+        }
+    };
+    addUpTo(cap + 100);
+    writer.Flush();
+    addUpTo(cap + 2 * THistoryWriter::BatchRows);
+    const int rounds = 3;
+    for (int round = 0; round < rounds; ++round)
+        writer.Flush();
+    EXPECT_EQ(disk.RefusedWrites, 2 + rounds) << "one attempt a round";
+    EXPECT_TRUE(writer.Paused());
+    {
+        const QStringList messages = log.Lines();
+        ASSERT_EQ(messages.size(), 2) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("History paused"))) << messages[0].toStdString();
+        EXPECT_TRUE(messages[1].contains(QStringLiteral("dropped"))) << messages[1].toStdString();
+    }
+
+    disk.Full = false;
+    writer.Flush();
+    EXPECT_FALSE(writer.Paused());
+    {
+        const QStringList messages = log.Lines();
+        ASSERT_EQ(messages.size(), 3) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(messages[2], QStringLiteral("History: writing works again; %1 alerts could not be kept.").arg(added - cap));
+    }
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+    EXPECT_EQ(db.RowCount(), qint64(cap));
+    EXPECT_EQ(db.Query({}, 0, 1).value(0).Symbol, "S" + QByteArray::number(qulonglong(cap - 1)));
+    // Room again: nothing more is dropped, nothing more said.
+    writer.Add(Record(Now, 1, "symbol=AFTER"));
+    writer.Flush();
+    EXPECT_EQ(db.Query({}, 0, 1).value(0).Symbol, "AFTER");
+    EXPECT_EQ(log.Lines().size(), 3);
+}
+
+// What the close cannot write is said, with how many alerts: in the debug
+// log at once (the event loop may be over by then) and on standard error.
+TEST_F(HistoryTest, WhatTheCloseCannotWriteIsSaid)
+{
+    struct Case {
+        const char* Cause;
+        bool Paused; // the folder cannot be made; else a lock held past the wait
+        int Alerts;
+    };
+    const Case cases[] = {{"paused", true, 2}, {"a lock held", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Cause);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("data/Quillet/BrenikAlerts/history.sqlite"));
+        if (c.Paused) {
+            QDir().mkpath(dir.filePath(QStringLiteral("data")));
+            ASSERT_TRUE(TestSupport::WriteFile(dir.filePath(QStringLiteral("data/Quillet")), "not a folder"));
+        }
+        TMainConnection connection(QStringLiteral("no-such-file.ini"));
+        auto window = std::make_unique<TAlertForm>(&connection);
+        window->SetKind(1);
+        std::optional<THistoryRecorder> recorder;
+        recorder.emplace(connection, file, THistorySettings(), [] { return Now; });
+        recorder->Flush(); // the file opened, or history paused
+        sqlite3* holder = nullptr;
+        if (!c.Paused) {
+            ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(file).constData(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        for (int i = 0; i < c.Alerts; ++i)
+            connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=1&symbol=LOST" + QByteArray::number(i), {});
+        const QByteArray error = StandardErrorOf([&] { recorder.reset(); });
+        const QString said = QStringLiteral("History: %1 could not be written before the end")
+                                 .arg(c.Alerts == 1 ? QStringLiteral("1 alert") : QStringLiteral("%1 alerts").arg(c.Alerts));
+        EXPECT_TRUE(QString::fromLocal8Bit(error).contains(said)) << error.toStdString();
+        ASSERT_NE(DebugWindow, nullptr);
+        EXPECT_TRUE(DebugWindow->PendingText().contains(said)) << DebugWindow->PendingText().toStdString();
+        if (holder)
+            sqlite3_close(holder);
+        window->PermitDestruction();
+    }
 }
 
 // A time range alone is searched either down the ids or through the time

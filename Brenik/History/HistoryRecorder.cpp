@@ -5,6 +5,7 @@
 #include "Pipeline/ParsedAlert.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <span>
@@ -83,10 +84,16 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
     : FState(std::make_shared<TState>())
 {
     FState->Clock = Clock ? std::move(Clock) : TClock(HistoryNowMs);
-    // Messages come from the writer thread; the debug window lives on the
-    // GUI thread.
+    // Messages come from the writer thread, and those of its close from the
+    // thread that ends it (this one, when the event loop may be over); the
+    // debug window lives on the GUI thread.
     auto sink = [](const QString& Text) {
-        if (QCoreApplication* app = QCoreApplication::instance())
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        if (QThread::currentThread() == app->thread())
+            DebugOutput(Text);
+        else
             QMetaObject::invokeMethod(app, [Text] { DebugOutput(Text); }, Qt::QueuedConnection);
     };
     FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);

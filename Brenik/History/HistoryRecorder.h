@@ -14,7 +14,9 @@
 //     thread. The staged batch goes to the writer every StageRows records
 //     or StageMs after its first, and when the recorder ends: a crash loses
 //     at most StageMs more than the writer's own bound.
-//   - Writer messages reach the debug window on the GUI thread.
+//   - Writer messages reach the debug window on the GUI thread, those of
+//     the writer's close (what it could not write) at once, while the
+//     recorder ends.
 //
 // Lifetime: the router cannot forget an observer, so the observer shares the
 // recorder's state (no reference count is touched per alert). The

@@ -279,6 +279,14 @@ void THistoryBatch::Clear()
     FBytes.clear();
 }
 
+void THistoryBatch::Truncate(std::size_t Records)
+{
+    if (Records >= FItems.size())
+        return;
+    FBytes.resize(FItems[Records].At);
+    FItems.resize(Records);
+}
+
 void THistoryBatch::Swap(THistoryBatch& Other) noexcept
 {
     FItems.swap(Other.FItems);
@@ -293,34 +301,69 @@ THistoryRecordView THistoryBatch::operator[](std::size_t Index) const
         QByteArrayView(at + item.MessageSize, qsizetype(item.WindowsSize))};
 }
 
+struct THistoryDatabase::TDamageCheck {
+    THistoryDatabase& Db;
+
+    explicit TDamageCheck(THistoryDatabase& Database)
+        : Db(Database)
+    {
+        Db.FErrorText.clear();
+        Db.FDamage = false;
+    }
+    ~TDamageCheck()
+    {
+        if (Db.FDamage)
+            Db.SetAsideAfterDamage();
+    }
+    TDamageCheck(const TDamageCheck&) = delete;
+    TDamageCheck& operator=(const TDamageCheck&) = delete;
+};
+
 THistoryDatabase::THistoryDatabase(const QString& FileName, TMode Mode)
-    : FFileName(FileName)
+    : FFileName(FileName), FMode(Mode)
 {
     if (Open(Mode))
         return;
-    // Keep no half-open connection.
-    sqlite3_finalize(FInsert);
-    FInsert = nullptr;
-    if (FDb)
-        sqlite3_close_v2(FDb);
-    FDb = nullptr;
+    Close(); // keep no half-open connection
     if (Mode == TMode::ReadOnly || !FDamage)
         return;
     // Not a database, or a damaged one: keep it for whoever wants to look,
     // and start again.
-    if (SetAside() && !Open(Mode) && FDb) {
-        sqlite3_finalize(FInsert);
-        FInsert = nullptr;
-        sqlite3_close_v2(FDb);
-        FDb = nullptr;
-    }
+    if (SetAside() && !Open(Mode))
+        Close();
 }
 
 THistoryDatabase::~THistoryDatabase()
 {
+    Close();
+}
+
+void THistoryDatabase::Close()
+{
     sqlite3_finalize(FInsert);
+    FInsert = nullptr;
+    // Every other statement is finalized by now: with one left, SQLite would
+    // close the file only when it goes, and closing the log of a file set
+    // aside by then would delete the new file's log (it goes by name).
     if (FDb)
         sqlite3_close_v2(FDb);
+    FDb = nullptr;
+}
+
+void THistoryDatabase::SetAsideAfterDamage()
+{
+    const QString error = FErrorText;
+    Close();
+    if (FMode == TMode::ReadWrite && SetAside()) {
+        if (Open(FMode)) {
+            FErrorText = error;
+        } else {
+            const QString why = FErrorText;
+            Close();
+            FErrorText = error + QStringLiteral("; no new file could be started: ") + why;
+        }
+    }
+    FDamage = true;
 }
 
 bool THistoryDatabase::Open(TMode Mode)
@@ -370,12 +413,6 @@ bool THistoryDatabase::Fail(const char* What)
     FErrorText = QStringLiteral("%1: %2 failed: %3")
                      .arg(FFileName, QString::fromLatin1(What),
                          FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString::fromUtf8(sqlite3_errstr(code)));
-    if (FDamage) {
-        sqlite3_finalize(FInsert);
-        FInsert = nullptr;
-        sqlite3_close_v2(FDb);
-        FDb = nullptr;
-    }
     return false;
 }
 
@@ -430,7 +467,7 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::
 {
     if (!FDb || !FInsert)
         return false;
-    FErrorText.clear();
+    const TDamageCheck check(*this);
     if (!Exec("BEGIN IMMEDIATE"))
         return false;
     std::string key; // reused for every row
@@ -480,7 +517,7 @@ bool THistoryDatabase::AbandonTransaction()
     // The rollback must not replace the error that made the batch fail.
     const QString error = FErrorText;
     const bool damage = FDamage;
-    if (FDb)
+    if (FDb && !sqlite3_get_autocommit(FDb))
         sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
     FErrorText = error;
     FDamage = damage;
@@ -491,7 +528,7 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
 {
     if (!FDb)
         return -1;
-    FErrorText.clear();
+    const TDamageCheck check(*this);
     // Rows only ever leave from the old end, so the newest MaxRows rows all
     // have ids above max(id) - MaxRows.
     qint64 rowsCutoff = 0; // ids at or below go
@@ -499,8 +536,11 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
         TStatement max;
         if (!(max.S = Prepare("SELECT max(id) FROM alerts")))
             return -1;
-        if (sqlite3_step(max.S) == SQLITE_ROW)
-            rowsCutoff = std::max<qint64>(0, sqlite3_column_int64(max.S, 0) - Settings.MaxRows);
+        if (sqlite3_step(max.S) != SQLITE_ROW) {
+            Fail("pruning");
+            return -1;
+        }
+        rowsCutoff = std::max<qint64>(0, sqlite3_column_int64(max.S, 0) - Settings.MaxRows);
     }
     const qint64 timeCutoff = Settings.KeepDays > 0 ? NowMs - Settings.KeepDays * MsPerDay : std::numeric_limits<qint64>::min();
     // Two statements, each on its own index: one over both would read the
@@ -534,7 +574,7 @@ QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const 
     QList<THistoryRow> rows;
     if (!FDb)
         return rows;
-    FErrorText.clear();
+    const TDamageCheck check(*this);
     const TWhere where(Filter);
     const QByteArray sql = QByteArray("SELECT ") + Columns + " FROM alerts" + PageIndexFor(Filter) + " WHERE "
         + where.Sql + " AND " + IdCondition + " ORDER BY id " + (Descending ? "DESC" : "ASC") + " LIMIT ?";
@@ -591,6 +631,7 @@ qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
 {
     if (!FDb)
         return -1;
+    const TDamageCheck check(*this);
     const TWhere where(Filter);
     TStatement statement;
     if (!(statement.S = Prepare("SELECT count(*) FROM alerts" + TWhere::IndexFor(Filter) + " WHERE " + where.Sql)))
@@ -612,6 +653,7 @@ bool THistoryDatabase::ForEach(const THistoryFilter& Filter, const std::function
 {
     if (!FDb)
         return false;
+    const TDamageCheck check(*this);
     const TWhere where(Filter);
     TStatement statement;
     if (!(statement.S = Prepare(QByteArray("SELECT ") + Columns + " FROM alerts" + TWhere::IndexFor(Filter) + " WHERE "

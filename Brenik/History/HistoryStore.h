@@ -17,11 +17,16 @@
 // Every search runs on one of these indexes and pages by id ("rows older
 // than the last one shown"), so no search ever loads more than one page.
 //
-// Damage: a file that SQLite cannot read as a database (or that reports
-// corruption later) is renamed to "history.sqlite.damaged-<yyyyMMdd-HHmmss>"
-// with its -wal and -shm companions, and a new, empty database is started in
-// its place (read-write mode only). SetAsideFileName() then names where the
-// old one went.
+// Damage: a file that SQLite cannot read as a database, found at opening or
+// by any later statement (SQLITE_CORRUPT, SQLITE_NOTADB: a file whose first
+// page is sound opens, and its damaged table or index pages show only when a
+// statement reads them), is renamed to
+// "history.sqlite.damaged-<yyyyMMdd-HHmmss>" with its -wal and -shm
+// companions, and a new, empty database is started in its place (read-write
+// mode only: the writer owns the file). SetAsideFileName() then names where
+// the old one went. A read-only connection only reports the damage
+// (LastErrorWasDamage()) and closes; the file is set aside when the writer's
+// own statements find it.
 //
 // Threads: one object per thread; SQLite's own locking lets a writer and
 // readers on other connections work at once (write-ahead log).
@@ -103,6 +108,8 @@ public:
     // batch takes no page faults on the thread that fills it.
     void Prepare(std::size_t Records, std::size_t Bytes);
     void Clear();
+    // Keeps the first Records records (all when it holds fewer).
+    void Truncate(std::size_t Records);
     void Swap(THistoryBatch& Other) noexcept;
 
     std::size_t Size() const { return FItems.size(); }
@@ -149,6 +156,12 @@ public:
     // ReadWrite creates the folder, the file and the table as needed and sets
     // a damaged file aside. ReadOnly opens an existing file only (an absent
     // file is no error: IsOpen() is false and ErrorText() empty).
+    //
+    // A call below that finds the file damaged fails, closes the connection
+    // and, in ReadWrite mode, sets the file aside and starts a new one before
+    // it returns: LastErrorWasDamage() and ErrorText() tell of the damage,
+    // SetAsideFileName() where the file went, and IsOpen() whether the new
+    // one is ready for the call to be made again.
     THistoryDatabase(const QString& FileName, TMode Mode);
     ~THistoryDatabase();
     THistoryDatabase(const THistoryDatabase&) = delete;
@@ -158,9 +171,10 @@ public:
     const QString& FileName() const { return FFileName; }
     // Why the last operation failed; empty after success.
     const QString& ErrorText() const { return FErrorText; }
-    // Where a damaged file was moved on opening; empty when none was.
+    // Where a damaged file was last moved; empty when none was.
     const QString& SetAsideFileName() const { return FSetAsideFileName; }
-    // The last failure said the file is damaged (not full, not locked).
+    // The last operation failed because the file is damaged (not full, not
+    // locked).
     bool LastErrorWasDamage() const { return FDamage; }
 
     // Writes all Records in one transaction: all or nothing. False (and
@@ -190,7 +204,17 @@ public:
     qint64 RowCount();
 
 private:
+    // Declared first in a call that runs statements, so that it acts once
+    // every statement of the call is finalized: starts the call with no
+    // error, and ends it by closing the connection, and setting the file
+    // aside, when the call found damage.
+    struct TDamageCheck;
+
     bool Open(TMode Mode);
+    void Close();
+    // After a call found damage: closes the connection and, in ReadWrite
+    // mode, sets the file aside and opens a new one, keeping the error.
+    void SetAsideAfterDamage();
     bool Exec(const char* Sql);
     // One row of Insert's transaction; Key is scratch space.
     bool InsertRow(const THistoryRecordView& Record, std::string& Key);
@@ -204,6 +228,7 @@ private:
     QList<THistoryRow> Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit);
 
     QString FFileName;
+    TMode FMode;
     sqlite3* FDb = nullptr;
     sqlite3_stmt* FInsert = nullptr; // prepared once, reused for every row
     QByteArray FSymbolStorage;       // a row's decoded symbol, when it needs decoding

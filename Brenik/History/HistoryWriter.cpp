@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include <pthread.h>
+
+namespace {
+
+QString Alerts(quint64 Count)
+{
+    return Count == 1 ? QStringLiteral("1 alert") : QStringLiteral("%1 alerts").arg(Count);
+}
+
+} // namespace
 
 THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& Settings, TMessageSink Sink, TClock Clock,
     std::chrono::milliseconds RoundInterval)
@@ -21,6 +31,18 @@ THistoryWriter::~THistoryWriter()
     }
     FWake.notify_one();
     FThread.join();
+    for (const QString& text : FCloseReport) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (FSink)
+            FSink(text);
+    }
+}
+
+bool THistoryWriter::NoteDropped(std::size_t Count)
+{
+    const bool first = FDropped == 0 && !FDropsSaid;
+    FDropped += Count;
+    return first;
 }
 
 void THistoryWriter::Add(THistoryBatch& Records)
@@ -33,20 +55,24 @@ void THistoryWriter::Add(THistoryBatch& Records)
     {
         std::lock_guard<std::mutex> lock(FLock);
         FAdded += count;
-        if (FQueuedRecords >= MaxQueuedRecords) {
-            FDropped += count;
-            FDone += count; // their fate is settled: gone
-            Records.Clear();
-            return;
+        const std::size_t waiting = FQueuedRecords + FTakenRecords;
+        const std::size_t room = waiting < MaxQueuedRecords ? MaxQueuedRecords - waiting : 0;
+        std::size_t kept = count;
+        if (count > room) {
+            wake = NoteDropped(count - room);
+            kept = room;
+            Records.Truncate(room);
         }
-        wake = FQueuedRecords < BatchRows && FQueuedRecords + count >= BatchRows;
-        FQueuedRecords += count;
-        FQueue.push_back(std::move(Records));
-        Records = THistoryBatch();
-        TakeSpare(Records);
-        if (!FSparesShort && SparesShort()) {
-            FSparesShort = true;
-            wake = true;
+        if (kept > 0) {
+            wake = wake || (!FPaused && FQueuedRecords < BatchRows && FQueuedRecords + kept >= BatchRows);
+            FQueuedRecords += kept;
+            FQueue.push_back(std::move(Records));
+            Records = THistoryBatch();
+            TakeSpare(Records);
+            if (!FSparesShort && SparesShort()) {
+                FSparesShort = true;
+                wake = true;
+            }
         }
     }
     // No spare (the writer is behind): the next chunk starts at this one's
@@ -63,16 +89,15 @@ void THistoryWriter::Add(const THistoryRecordView& Record)
     {
         std::lock_guard<std::mutex> lock(FLock);
         ++FAdded;
-        if (FQueuedRecords >= MaxQueuedRecords) {
-            ++FDropped;
-            ++FDone; // its fate is settled: gone
-            return;
+        if (FQueuedRecords + FTakenRecords >= MaxQueuedRecords) {
+            wake = NoteDropped(1);
+        } else {
+            if (FQueue.empty() || FQueue.back().Size() >= ChunkRows)
+                TakeSpare(FQueue.emplace_back());
+            FQueue.back().Add(Record);
+            ++FQueuedRecords;
+            wake = !FPaused && FQueuedRecords == BatchRows;
         }
-        if (FQueue.empty() || FQueue.back().Size() >= ChunkRows)
-            TakeSpare(FQueue.emplace_back());
-        FQueue.back().Add(Record);
-        ++FQueuedRecords;
-        wake = FQueuedRecords == BatchRows;
     }
     if (wake)
         FWake.notify_one();
@@ -112,6 +137,7 @@ void THistoryWriter::RecycleBatch()
     std::size_t missing = 0;
     {
         std::lock_guard<std::mutex> lock(FLock);
+        FTakenRecords = 0;
         FReady = std::clamp(std::max(2 * chunks, FReady / 2), MinReadyChunks, MaxReadyChunks);
         FSparesShort = false;
         for (THistoryBatch& chunk : FBatch) {
@@ -186,8 +212,49 @@ bool THistoryWriter::Paused() const
 
 void THistoryWriter::Say(const QString& Text)
 {
-    if (FSink)
+    if (FClosing)
+        FCloseReport << Text;
+    else if (FSink)
         FSink(Text);
+}
+
+void THistoryWriter::SayDropStart()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!DropStartUnsaid())
+            return;
+        FDropsSaid = true;
+        FDropTotal += FDropped;
+        FDropped = 0;
+    }
+    Say(QStringLiteral("History: %1 wait to be written, as many as are kept in memory; newer alerts are dropped "
+                       "until writing catches up.")
+            .arg(Alerts(MaxQueuedRecords)));
+}
+
+quint64 THistoryWriter::TakeDropTotal()
+{
+    const quint64 total = FDropTotal + FDropped;
+    FDropTotal = 0;
+    FDropped = 0;
+    FDropsSaid = false;
+    return total;
+}
+
+void THistoryWriter::BetweenChunks()
+{
+    TopUpSpares();
+    SayDropStart();
+}
+
+void THistoryWriter::SaySetAside(const THistoryDatabase& Db)
+{
+    if (Db.SetAsideFileName().isEmpty() || Db.SetAsideFileName() == FSetAsideSaid)
+        return;
+    FSetAsideSaid = Db.SetAsideFileName();
+    Say(QStringLiteral("History: the file %1 was damaged; it was set aside as %2 and a new one started.")
+            .arg(FFileName, FSetAsideSaid));
 }
 
 bool THistoryWriter::EnsureOpen(std::unique_ptr<THistoryDatabase>& Db)
@@ -195,10 +262,23 @@ bool THistoryWriter::EnsureOpen(std::unique_ptr<THistoryDatabase>& Db)
     if (Db && Db->IsOpen())
         return true;
     Db = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadWrite);
-    if (!Db->SetAsideFileName().isEmpty())
-        Say(QStringLiteral("History: the file %1 was damaged; it was set aside as %2 and a new one started.")
-                .arg(FFileName, Db->SetAsideFileName()));
+    SaySetAside(*Db);
     return Db->IsOpen();
+}
+
+bool THistoryWriter::WriteBatch(THistoryDatabase& Db)
+{
+    const std::function<void()> betweenChunks = [this] { BetweenChunks(); };
+    bool written = Db.Insert(FBatch, betweenChunks);
+    // Damage found by the write: the store has set the file aside and, when
+    // IsOpen(), started a new one, which gets the batch (once: a new file
+    // found damaged too is no longer the old file's fault).
+    if (!written && Db.LastErrorWasDamage() && Db.IsOpen()) {
+        SaySetAside(Db);
+        written = Db.Insert(FBatch, betweenChunks);
+    }
+    SaySetAside(Db);
+    return written;
 }
 
 void THistoryWriter::Run()
@@ -211,97 +291,95 @@ void THistoryWriter::Run()
     QString lastError;
     qint64 nextPruneMs = 0;  // prune at opening
     bool pruneUnfinished = false;
-    const std::function<void()> topUp = [this] { TopUpSpares(); };
     // The first round at once: the file is opened before alerts come.
     auto roundDue = std::chrono::steady_clock::now();
-    // Under FLock: a round is due before its time.
-    const auto roundWanted = [this] { return FStop || FFlushRequested || FQueuedRecords >= BatchRows; };
+    // Under FLock: a round is due before its time. Records piling up bring
+    // it forward only while writes work: a paused writer would retry its
+    // kept batch back to back, and more records change nothing for it.
+    const auto roundWanted = [this] { return FStop || FFlushRequested || (!FPaused && FQueuedRecords >= BatchRows); };
     for (;;) {
+        bool round = false;
         bool stop = false;
         bool flushRequested = false;
-        bool sparesOnly = false;
-        quint64 dropped = 0;
         {
             std::unique_lock<std::mutex> lock(FLock);
-            FWake.wait_until(lock, roundDue, [&] { return roundWanted() || FSparesShort; });
-            sparesOnly = !roundWanted() && std::chrono::steady_clock::now() < roundDue;
-            if (!sparesOnly) {
+            FWake.wait_until(lock, roundDue, [&] { return roundWanted() || FSparesShort || DropStartUnsaid(); });
+            round = roundWanted() || std::chrono::steady_clock::now() >= roundDue;
+            if (round) {
                 stop = FStop;
                 flushRequested = FFlushRequested;
+                // Everything queued joins the batch: a new one, or the one
+                // kept while writes fail. Add keeps both within
+                // MaxQueuedRecords together.
                 if (FBatch.empty()) {
                     FBatch.swap(FQueue); // both keep their capacity
-                    FBatchRecords = FQueuedRecords;
-                    FQueuedRecords = 0;
-                } else if (FBatchRecords < MaxQueuedRecords) {
-                    // Still paused: the records that wait join the kept batch.
+                } else {
                     for (THistoryBatch& chunk : FQueue)
                         FBatch.push_back(std::move(chunk));
                     FQueue.clear();
-                    FBatchRecords += FQueuedRecords;
-                    FQueuedRecords = 0;
                 }
-                FBatchEnd = FAdded - FQueuedRecords;
-                dropped = FDropped;
+                FBatchRecords += FQueuedRecords;
+                FQueuedRecords = 0;
+                FTakenRecords = FBatchRecords;
+                FBatchEnd = FAdded;
             }
         }
-        if (sparesOnly) { // Add took most of them: not yet time for a round
+        FClosing = stop;
+        SayDropStart();
+        if (!round) { // Add took most of the spares, or began to drop
             TopUpSpares();
             continue;
         }
 
         bool failed = false;
         if (!FBatch.empty() || pruneUnfinished || FClock() >= nextPruneMs) {
-            if (!EnsureOpen(db)) {
-                failed = true;
+            failed = !EnsureOpen(db) || (!FBatch.empty() && !WriteBatch(*db));
+            if (failed)
                 lastError = db->ErrorText();
-            } else if (!FBatch.empty() && !db->Insert(FBatch, topUp)) {
-                failed = true;
-                lastError = db->ErrorText();
-                if (db->LastErrorWasDamage()) {
-                    // Damaged under our feet: set aside, start anew, retry once.
-                    db.reset();
-                    failed = !EnsureOpen(db) || !db->Insert(FBatch, topUp);
-                    if (failed)
-                        lastError = db->ErrorText();
-                }
-            }
         }
+        const std::size_t unwritten = failed ? FBatchRecords : 0;
         if (!failed) {
             RecycleBatch();
-            if (pausedHere) {
-                pausedHere = false;
-                Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 alerts could not be kept.").arg(dropped)
-                                : QStringLiteral("History: writing works again."));
-            }
             if (db && db->IsOpen() && (pruneUnfinished || FClock() >= nextPruneMs)) {
                 const qint64 deleted = db->PruneStep(FClock(), FSettings, PruneChunkRows);
+                SaySetAside(*db);
                 pruneUnfinished = deleted >= PruneChunkRows;
                 if (!pruneUnfinished)
                     nextPruneMs = FClock() + PruneIntervalMs;
             }
-        } else if (!pausedHere) {
-            pausedHere = true;
-            Say(QStringLiteral("History paused: %1. Alerts are kept in memory and written when writing works again.")
-                    .arg(lastError));
         }
+        const bool pausing = failed && !pausedHere && !stop;
+        const bool resuming = !failed && pausedHere;
+        pausedHere = failed;
 
+        quint64 dropped = 0;
         {
             std::lock_guard<std::mutex> lock(FLock);
             FPaused = pausedHere;
-            if (!failed) {
-                FDone = FBatchEnd;
-                if (!pausedHere)
-                    FDropped -= dropped;
-            } else {
-                // Not written now; tried again next round. A Flush() waiter
-                // learns that this round is over.
-                FDone = FBatchEnd;
-            }
+            // A write made room: the drops said to start are over. The close
+            // says every drop not said yet.
+            if (!failed || stop)
+                dropped = TakeDropTotal();
+            // Written, or not written now (tried again next round): either
+            // way a Flush() waiter learns that this round is over.
+            FDone = FBatchEnd;
             if (flushRequested)
                 FFlushRequested = false;
         }
+        if (pausing)
+            Say(QStringLiteral("History paused: %1. Alerts are kept in memory (up to %2) and written when writing works again.")
+                    .arg(lastError, Alerts(MaxQueuedRecords)));
+        if (unwritten > 0 && stop)
+            Say(QStringLiteral("History: %1 could not be written before the end and will not be kept: %2.")
+                    .arg(Alerts(unwritten), lastError));
+        if (resuming)
+            Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 could not be kept.").arg(Alerts(dropped))
+                            : QStringLiteral("History: writing works again."));
+        else if (dropped > 0)
+            Say(QStringLiteral("History: %1 could not be kept: more waited to be written than are kept in memory.")
+                    .arg(Alerts(dropped)));
         FDoneWake.notify_all();
-        if (stop && (FBatch.empty() || failed))
+        if (stop)
             break;
         roundDue = std::chrono::steady_clock::now() + FRoundInterval;
     }

@@ -22,22 +22,37 @@
 //     the first alerts come.
 //   - A batch that cannot be written (disk full, an I/O error, the file
 //     cannot be opened) pauses history: one message, the batch is kept and
-//     tried again every round, and when a write works again history
-//     resumes with one message. While paused at most MaxQueuedRecords wait;
-//     later ones are dropped and counted in the resume message.
+//     tried again once a round (records that keep coming do not bring a
+//     round forward while paused), and when a write works again history
+//     resumes with one message.
+//   - At most MaxQueuedRecords wait in all: the queue and the batch the
+//     writer holds (being written, or kept while paused). Records beyond
+//     are dropped as they come, the newest: deciding costs Add one
+//     comparison, and the batch in hand, which the writer may be writing,
+//     stays as it is. Drops are counted and said twice: once when they
+//     start (the writer is woken for it, or says it between chunks of a
+//     long write), and with their number when a write makes room again
+//     (the resume message while paused).
 //   - A damaged file is set aside and a new one started (THistoryDatabase),
-//     with one message.
+//     at opening or when a write or prune finds the damage, with one
+//     message; the batch in hand is written to the new file.
 //   - Rows that THistorySettings no longer keeps are pruned in chunks of
 //     PruneChunkRows between batches, at opening and every PruneIntervalMs.
-//   - Messages go to the sink, called on the writer thread.
+//   - Messages go to the sink, called on the writer thread; those of the
+//     close come from the destructor (below).
 //
 // Lifetime: the destructor is the clean close: it writes what is queued and
-// ends the thread.
+// ends the thread. What the close could not write (a failing disk, a lock
+// held past the busy timeout) is said, with the number of records lost, on
+// standard error and to the sink, called on the destructor's thread once
+// the writer thread has ended (an event loop may no longer run to carry a
+// message from another thread).
 #pragma once
 
 #include "History/HistoryStore.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -56,7 +71,7 @@ public:
     static constexpr std::size_t BatchRows = 16384;
     static constexpr int PruneIntervalMs = 60 * 1000;
     static constexpr int PruneChunkRows = 20000;
-    static constexpr std::size_t MaxQueuedRecords = 1000000;
+    static constexpr std::size_t MaxQueuedRecords = 1000000; // waiting in all: queue and batch
     static constexpr std::size_t ChunkRows = 256;
     static constexpr std::size_t MinReadyChunks = 8;
     static constexpr std::size_t MaxReadyChunks = 256;
@@ -75,7 +90,8 @@ public:
 
     // Any thread; never waits for the disk.
     // Queues Records as one chunk; Records is left empty (a spare chunk when
-    // there is one, with its capacity). One lock for all of them.
+    // there is one, with its capacity). One lock for all of them. Records
+    // beyond MaxQueuedRecords waiting are dropped (and counted).
     void Add(THistoryBatch& Records);
     // One record, its bytes copied into the last chunk (tests, tools).
     void Add(const THistoryRecordView& Record);
@@ -91,6 +107,18 @@ public:
 private:
     void Run();
     bool EnsureOpen(std::unique_ptr<THistoryDatabase>& Db);
+    // Writes the batch; into a new file once when the write found the file
+    // damaged and the store started one.
+    bool WriteBatch(THistoryDatabase& Db);
+    // Says where Db set a damaged file aside, once per file.
+    void SaySetAside(const THistoryDatabase& Db);
+    // Called between the chunks of a write: spares topped up, the start of
+    // drops said.
+    void BetweenChunks();
+    // Says that drops started when Add dropped records since last said.
+    void SayDropStart();
+    // Ends the drops said so far: their number (0: none). Under FLock.
+    quint64 TakeDropTotal();
     // Gives Empty (an empty chunk) a spare's buffers when there is one.
     // Under FLock.
     void TakeSpare(THistoryBatch& Empty);
@@ -100,11 +128,17 @@ private:
     void RecycleBatch();
     // Fewer than half of the spares wanted are left. Under FLock.
     bool SparesShort() const { return FSpare.size() < FReady / 2; }
+    // Add dropped records that the writer has not said yet. Under FLock.
+    bool DropStartUnsaid() const { return FDropped > 0 && !FDropsSaid; }
+    // Records dropped by Add: wakes the writer at the first of a run. Under
+    // FLock.
+    bool NoteDropped(std::size_t Count);
     // Prepares spares up to FReady when SparesShort().
     void TopUpSpares();
     // Prepares Count spares outside the lock, handing them over a few at a
     // time so that Add can take the first ones while the rest are made.
     void PrepareSpares(std::size_t Count);
+    // To the sink; in the last round, kept for the destructor instead.
     void Say(const QString& Text);
 
     const QString FFileName;
@@ -124,12 +158,14 @@ private:
     std::condition_variable FDoneWake; // Flush(): a round is done
     std::vector<THistoryBatch> FQueue; // chunks, oldest first
     std::size_t FQueuedRecords = 0;
+    std::size_t FTakenRecords = 0; // in the writer's batch: they wait too
     std::vector<THistoryBatch> FSpare; // empty chunks with room, ready for Add
     std::size_t FReady = MinReadyChunks; // spares wanted (set by the writer)
     bool FSparesShort = false; // Add found fewer than FReady / 2: wakes the writer
     quint64 FAdded = 0;      // records added so far (sequence)
     quint64 FDone = 0;       // records whose fate is settled
-    quint64 FDropped = 0;    // dropped while paused, not yet reported
+    quint64 FDropped = 0;    // dropped, not yet counted by the writer
+    bool FDropsSaid = false; // the writer has said that drops started
     bool FFlushRequested = false;
     bool FStop = false;
     bool FPaused = false;
@@ -139,6 +175,10 @@ private:
     std::size_t FBatchRecords = 0;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
     std::size_t FChunkBytes = ChunkRows * 256;   // room a new chunk gets (learnt)
+    quint64 FDropTotal = 0; // counted since drops were said to start
+    QString FSetAsideSaid;  // the damaged file last said to be set aside
+    bool FClosing = false;  // the last round: Say keeps its messages
+    QStringList FCloseReport; // said by the destructor, after the thread ends
 
     std::thread FThread; // last: starts after everything above exists
 };
