@@ -23,7 +23,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDialogButtonBox>
-#include <QLineEdit>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSoundEffect>
@@ -33,6 +34,8 @@
 #include <QtEndian>
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -62,6 +65,22 @@ QList<QByteArray> SymbolsOf(const TList& List)
     QList<QByteArray> result;
     for (const auto& entry : List)
         result << entry.Symbol;
+    return result;
+}
+
+// Count distinct tickers of one to four letters.
+QList<QByteArray> Tickers(int Count)
+{
+    QList<QByteArray> result;
+    for (int i = 0; i < Count; ++i) {
+        QByteArray ticker;
+        int n = i;
+        do {
+            ticker += char('A' + n % 26);
+            n /= 26;
+        } while (n > 0);
+        result << ticker;
+    }
     return result;
 }
 
@@ -281,8 +300,8 @@ TEST_F(WindowAlertingTest, TheFilterDialogSetsBothLists)
     w.Alerting()->FilterMenuItem->trigger();
     auto* dialog = w.findChild<TSymbolFilterDialog*>();
     ASSERT_NE(dialog, nullptr);
-    dialog->OnlyEdit->setText(QStringLiteral("  ibm,  <b>x</b> "));
-    dialog->HideEdit->setText(QStringLiteral("ge"));
+    dialog->OnlyEdit->setPlainText(QStringLiteral("  ibm,  <b>x</b> "));
+    dialog->HideEdit->setPlainText(QStringLiteral("ge"));
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     EXPECT_EQ(w.Alerting()->Settings().OnlySymbols, "ibm, <b>x</b>");
     EXPECT_EQ(w.Alerting()->Settings().HideSymbols, "ge");
@@ -291,6 +310,121 @@ TEST_F(WindowAlertingTest, TheFilterDialogSetsBothLists)
     Send("w_id=2&symbol=%3Cb%3Ex%3C%2Fb%3E");
     EXPECT_EQ(SymbolsOf(w.QuickStrikeList()), (QList<QByteArray>{"<b>x</b>", "IBM"}));
     EXPECT_EQ(TSymbolFilter::SymbolsOf(QStringLiteral(",a  b,,A ")), (QList<QByteArray>{"A", "B"}));
+}
+
+// A list of a whole market is read with one hash look-up per symbol: the
+// repeats are found with about one comparison per symbol, where comparing
+// each symbol with those before it took five billion (and 20 s at every
+// start). The result against a plain reference.
+TEST(SymbolFilter, AListOfAWholeMarketIsReadWithAboutOneComparisonPerSymbol)
+{
+    const QList<QByteArray> tickers = Tickers(100000);
+    const char* const separators[] = {", ", " ", "\n", ",", "\t", " ,  "};
+    QString text;
+    std::vector<std::string> reference; // the upper-cased symbols, first of each, in order
+    std::unordered_set<std::string> seen;
+    for (qsizetype i = 0; i < tickers.size(); ++i) {
+        // Some in lower case; every tenth repeated later in the other case.
+        QByteArray symbol = i % 7 == 0 ? tickers[i].toLower() : tickers[i];
+        text += QString::fromLatin1(symbol) + QLatin1String(separators[i % 6]);
+        if (i % 10 == 5)
+            text += QString::fromLatin1(tickers[i - 5].toLower()) + QLatin1Char(' ');
+        for (const QByteArray& s : {symbol.toUpper(), i % 10 == 5 ? tickers[i - 5] : QByteArray()})
+            if (!s.isEmpty() && seen.insert(s.toStdString()).second)
+                reference.push_back(s.toStdString());
+    }
+    ASSERT_EQ(reference.size(), 100000u);
+
+    const QList<QByteArray> items = TSymbolFilter::ItemsOf(text);
+    EXPECT_EQ(items.size(), 110000);
+    qint64 comparisons = 0;
+    const QList<QByteArray> symbols = TSymbolFilter::WithoutRepeats(items, [&comparisons](const QByteArray& A, const QByteArray& B) {
+        ++comparisons;
+        return A == B;
+    });
+    EXPECT_LE(comparisons, 3 * items.size());
+    ASSERT_EQ(symbols.size(), qsizetype(reference.size()));
+    for (qsizetype i = 0; i < symbols.size(); ++i)
+        ASSERT_EQ(symbols[i].toStdString(), reference[std::size_t(i)]) << "symbol " << i;
+    EXPECT_EQ(TSymbolFilter::SymbolsOf(text), symbols);
+
+    // The filter built from it shows every one of them, in any case, and
+    // nothing else.
+    const TSymbolFilter only(text, QString());
+    for (const QByteArray& ticker : tickers)
+        ASSERT_TRUE(only.Shows(ticker) && only.Shows(ticker.toLower())) << ticker.constData();
+    for (const QByteArray unlisted : {"AAAAA", "ZZZZZ", "A1", "", "A.B"})
+        EXPECT_FALSE(only.Shows(unlisted)) << unlisted.constData();
+}
+
+// The editor keeps a list of a whole market whole (a one-line field cut it at
+// 32,767 characters, in the middle of a symbol, and OK saved that), and shows
+// it again as saved; a list too long for the settings file is refused in the
+// dialog, which says so.
+TEST_F(WindowAlertingTest, TheFilterDialogKeepsAListOfAWholeMarket)
+{
+    TAlertForm& w = Window(2);
+    const QList<QByteArray> tickers = Tickers(100000);
+    QString pasted; // as pasted from a spreadsheet column
+    for (const QByteArray& ticker : tickers)
+        pasted += QString::fromLatin1(ticker) + QLatin1Char('\n');
+    w.Alerting()->FilterMenuItem->trigger();
+    auto* dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnlyEdit->setPlainText(pasted);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(TSymbolFilter::SymbolsOf(w.Alerting()->Settings().OnlySymbols), tickers);
+    TestSupport::DrainEvents(); // the dialog deletes itself
+    ASSERT_EQ(w.findChild<TSymbolFilterDialog*>(), nullptr);
+
+    // Opened again, it shows what was saved, and OK keeps every symbol.
+    const TWindowAlertSettings saved = w.Alerting()->Settings();
+    w.Alerting()->FilterMenuItem->trigger();
+    dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->OnlyEdit->toPlainText(), saved.OnlySymbols);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(w.Alerting()->Settings(), saved);
+    for (const QByteArray& symbol : {QByteArray("A"), tickers[31337], tickers.last(), QByteArray("ZZZZZ")})
+        Send("w_id=2&symbol=" + symbol);
+    EXPECT_EQ(SymbolsOf(w.QuickStrikeList()), (QList<QByteArray>{tickers.last(), tickers[31337], "A"}));
+    TestSupport::DrainEvents();
+
+    // Too long for the settings file: refused, said in the dialog, nothing
+    // changed; at the limit it is taken.
+    struct TCase {
+        qsizetype OnlySize, HideSize;
+        const char* Said; // nullptr: taken
+    };
+    const TCase cases[] = {
+        {TSymbolFilter::MaxListSize + 1, 3, "The \"Show only\" list is too long to keep: 1025 KB of text, at most 1024 KB."},
+        {3, TSymbolFilter::MaxListSize + 2000, "The \"Hide\" list is too long to keep: 1026 KB of text, at most 1024 KB."},
+        {TSymbolFilter::MaxListSize, 3, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.OnlySize);
+        const TWindowAlertSettings before = w.Alerting()->Settings();
+        // Symbols of five letters and a blank: the text is exactly Size long.
+        const auto list = [](qsizetype Size) { return QString(QStringLiteral("ABCDE ").repeated(Size / 6 + 1)).left(Size - 1) + QLatin1Char('Z'); };
+        w.Alerting()->FilterMenuItem->trigger();
+        dialog = w.findChild<TSymbolFilterDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->OnlyEdit->setPlainText(list(c.OnlySize));
+        dialog->HideEdit->setPlainText(list(c.HideSize));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        if (c.Said) {
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_FALSE(dialog->ProblemLabel->isHidden());
+            EXPECT_TRUE(dialog->ProblemLabel->text().contains(QString::fromLatin1(c.Said))) << dialog->ProblemLabel->text().toStdString();
+            EXPECT_EQ(w.Alerting()->Settings(), before);
+            dialog->reject();
+        } else {
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(w.Alerting()->Settings().OnlySymbols.size(), c.OnlySize);
+            EXPECT_EQ(w.Alerting()->Settings().HideSymbols.size(), c.HideSize);
+        }
+        TestSupport::DrainEvents();
+    }
 }
 
 TEST_F(WindowAlertingTest, PauseFreezesTheGridAndCountsInTheTitle)

@@ -75,8 +75,12 @@ void TWindowAlerting::AddMenuItems(QMenu& Menu)
 
 void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
 {
+    // A list of a whole market is read again only when it changed, not at
+    // every toggle of a menu item.
+    const bool newLists = Settings.OnlySymbols != FSettings.OnlySymbols || Settings.HideSymbols != FSettings.HideSymbols;
     FSettings = Settings;
-    FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
+    if (newLists)
+        FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
     if (!FSettings.Sound)
         FSoundPending = false;
     if (!FSettings.Notify)
