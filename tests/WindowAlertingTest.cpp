@@ -241,6 +241,45 @@ TEST_F(WindowAlertingTest, BurstsAreRateLimitedPerWindow)
     EXPECT_FALSE(down.Alerting()->TickPending());
 }
 
+// Nothing calls Tick by hand here: the window's own timer plays each sound as
+// its alert arrives (the clock is moved; the timer's waits of 0 ms run while
+// the events are drained), whatever else waits for its own interval.
+TEST_F(WindowAlertingTest, ASoundNeverWaitsForTheNotificationInterval)
+{
+    struct TCase {
+        const char* What;
+        bool Notify, Paused;
+        qint64 SpacingMs;
+    };
+    const TCase cases[] = {
+        {"notification on, alerts 1 s apart", true, false, 1000},
+        {"notification on, alerts at the sound interval", true, false, TWindowAlerting::SoundIntervalMs},
+        {"notification on, window paused", true, true, 1000},
+        {"sound only", false, false, 1000},
+    };
+    int id = 60;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        ++id;
+        TAlertForm& w = Window(0, "w_id=" + QByteArray::number(id) + "\n");
+        Configure(w, true, c.Notify);
+        w.SetPaused(c.Paused);
+        TestSupport::DrainEvents();
+        const qsizetype played = Sounds.Played.size();
+        const std::size_t shown = Notes.Shown.size();
+        for (int i = 0; i < 4; ++i) {
+            NowMs += c.SpacingMs;
+            Send("w_id=" + QByteArray::number(id) + "&symbol=S" + QByteArray::number(i));
+            TestSupport::DrainEvents();
+            EXPECT_EQ(Sounds.Played.size() - played, i + 1) << "alert " << i;
+        }
+        // The notification keeps its own pace: the first at once, the rest
+        // summarised five seconds after it.
+        EXPECT_EQ(Notes.Shown.size() - shown, c.Notify ? 1u : 0u);
+        w.SetPaused(false);
+    }
+}
+
 TEST_F(WindowAlertingTest, FiltersActBeforeTheList)
 {
     struct TCase {

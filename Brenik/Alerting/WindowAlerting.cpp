@@ -173,13 +173,19 @@ void TWindowAlerting::ShowTitle()
 
 void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
 {
+    // Whether a kind became pending, which may make the timer due sooner.
+    bool newlyPending = false;
     if (FPaused) {
         FNewWhilePaused += Outcome.NewCount;
+        newlyPending = newlyPending || !FTitleDirty;
         FTitleDirty = true;
     }
-    if (FSettings.Sound)
+    if (FSettings.Sound) {
+        newlyPending = newlyPending || !FSoundPending;
         FSoundPending = true;
+    }
     if (FSettings.Notify) {
+        newlyPending = newlyPending || FNotifyCount == 0;
         FNotifyCount += Outcome.NewCount;
         for (const QByteArray& symbol : Outcome.Symbols) {
             if (FNotifySymbols.contains(symbol))
@@ -190,7 +196,7 @@ void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
                 FMoreSymbols = true;
         }
     }
-    if (!FTimer->isActive())
+    if (newlyPending)
         Schedule();
 }
 
@@ -211,7 +217,11 @@ void TWindowAlerting::Schedule()
         wait = std::min(wait, FNotifyLimit.WaitMs(now));
     if (FTitleDirty)
         wait = std::min(wait, FTitleLimit.WaitMs(now));
-    FTimer->start(int(std::clamp<qint64>(wait, 0, NotifyIntervalMs)));
+    wait = std::clamp<qint64>(wait, 0, NotifyIntervalMs);
+    if (FTimer->isActive() && FTimerDueMs <= now + wait)
+        return;
+    FTimerDueMs = now + wait;
+    FTimer->start(int(wait));
 }
 
 void TWindowAlerting::DropPendingNotification()

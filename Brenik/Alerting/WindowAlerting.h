@@ -7,13 +7,17 @@
 //     (Arrived), and only while Listening() (sound or notification on, or
 //     paused); with everything off the window pays one flag test per alert.
 //   - Arrived does no I/O and calls no sink: it sets a flag, adds to a
-//     counter and keeps at most MaxSummarySymbols distinct symbols, and
-//     starts the timer if it is not running. The timer's handler (Tick) does
-//     the rest, rate-limited with the clock: at most one sound every
-//     SoundIntervalMs, one notification every NotifyIntervalMs (summarising
-//     everything since the previous one: "<title>" / "3 new: ABC, X&Y, QQQ"),
-//     one title change every TitleIntervalMs. The first of each goes out at
-//     once (on the next turn of the event loop).
+//     counter and keeps at most MaxSummarySymbols distinct symbols. The
+//     timer's handler (Tick) does the rest, rate-limited with the clock: at
+//     most one sound every SoundIntervalMs, one notification every
+//     NotifyIntervalMs (summarising everything since the previous one:
+//     "<title>" / "3 new: ABC, X&Y, QQQ"), one title change every
+//     TitleIntervalMs. The first of each goes out at once (on the next turn
+//     of the event loop).
+//   - Each kind keeps its own pace: the timer is due when the earliest of the
+//     pending kinds may go, and something that becomes pending re-arms it
+//     when it may go sooner, so a sound never waits for a notification's
+//     interval. Arrived looks at the timer only when a kind becomes pending.
 //   - A paused window's title is "<title> (paused, N new)", N counting the new
 //     rows and symbols since pausing; un-pausing restores the title. Sounds
 //     and notifications go on while paused.
@@ -98,6 +102,8 @@ public:
 
 private:
     qint64 Now() const;
+    // Arms the timer for the earliest pending kind, unless it is armed
+    // for that moment or sooner already.
     void Schedule();
     QString BaseTitle() const;
     QString Summary() const;
@@ -123,6 +129,7 @@ private:
     TRateLimiter FNotifyLimit{NotifyIntervalMs};
     TRateLimiter FTitleLimit{TitleIntervalMs};
     QTimer* FTimer = nullptr; // owned through the Qt parent (this)
+    qint64 FTimerDueMs = 0;   // on the clock, while the timer is armed
     TClock FClock;
     TSoundSink* FSoundSink = nullptr;
     TNotificationSink* FNotificationSink = nullptr;
