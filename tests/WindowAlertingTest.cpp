@@ -466,6 +466,30 @@ TEST_F(WindowAlertingTest, TheFilterDialogKeepsAListOfAWholeMarket)
     }
 }
 
+// What the user changes is announced for saving (once per change); what a
+// program sets is not.
+TEST_F(WindowAlertingTest, TheUsersChangesAreAnnounced)
+{
+    TAlertForm& w = Window(3);
+    TWindowAlerting& alerting = *w.Alerting();
+    int changes = 0;
+    QObject::connect(&alerting, &TWindowAlerting::SettingsChanged, [&changes] { ++changes; });
+    alerting.SetSettings({});
+    EXPECT_EQ(changes, 0);
+    alerting.SoundMenuItem->trigger();
+    alerting.NotifyMenuItem->trigger();
+    alerting.BuiltInSoundMenuItem->trigger(); // already the built-in sound: no change
+    EXPECT_EQ(changes, 2);
+    alerting.FilterMenuItem->trigger();
+    auto* dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->HideEdit->setPlainText(QStringLiteral("QQQ"));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(alerting.Settings().HideSymbols, "QQQ");
+    TestSupport::DrainEvents();
+}
+
 TEST_F(WindowAlertingTest, PauseFreezesTheGridAndCountsInTheTitle)
 {
     TAlertForm& w = Window(1);

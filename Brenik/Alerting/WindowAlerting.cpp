@@ -39,23 +39,25 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
     SoundMenuItem = new QAction(QStringLiteral("Sound"), this);
     SoundMenuItem->setCheckable(true);
     connect(SoundMenuItem, &QAction::toggled, this, [this](bool On) {
-        FSettings.Sound = On;
-        FSoundPending = FSoundPending && On;
+        TWindowAlertSettings settings = FSettings;
+        settings.Sound = On;
+        ChangeSettings(settings);
     });
     SoundFileMenuItem = new QAction(QStringLiteral("Sound file..."), this);
     connect(SoundFileMenuItem, &QAction::triggered, this, &TWindowAlerting::ChooseSoundFile);
     BuiltInSoundMenuItem = new QAction(QStringLiteral("Built-in sound"), this);
     BuiltInSoundMenuItem->setCheckable(true);
     connect(BuiltInSoundMenuItem, &QAction::triggered, this, [this] {
-        FSettings.SoundFile.clear();
-        SyncMenuItems();
+        TWindowAlertSettings settings = FSettings;
+        settings.SoundFile.clear();
+        ChangeSettings(settings);
     });
     NotifyMenuItem = new QAction(QStringLiteral("Desktop notification"), this);
     NotifyMenuItem->setCheckable(true);
     connect(NotifyMenuItem, &QAction::toggled, this, [this](bool On) {
-        FSettings.Notify = On;
-        if (!On)
-            DropPendingNotification();
+        TWindowAlertSettings settings = FSettings;
+        settings.Notify = On;
+        ChangeSettings(settings);
     });
     FilterMenuItem = new QAction(QStringLiteral("Symbol filter..."), this);
     connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
@@ -88,6 +90,16 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     SyncMenuItems();
 }
 
+void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)
+{
+    if (Settings == FSettings) {
+        SyncMenuItems(); // a check mark the user toggled back
+        return;
+    }
+    SetSettings(Settings);
+    emit SettingsChanged();
+}
+
 void TWindowAlerting::SyncMenuItems()
 {
     const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
@@ -109,9 +121,10 @@ void TWindowAlerting::ChooseSoundFile()
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& File) {
         if (File.isEmpty())
             return;
-        FSettings.SoundFile = File;
-        FSettings.Sound = true;
-        SyncMenuItems();
+        TWindowAlertSettings settings = FSettings;
+        settings.SoundFile = File;
+        settings.Sound = true;
+        ChangeSettings(settings);
     });
     dialog->open();
 }
@@ -123,7 +136,7 @@ void TWindowAlerting::EditFilter()
         TWindowAlertSettings settings = FSettings;
         settings.OnlySymbols = Only.simplified();
         settings.HideSymbols = Hide.simplified();
-        SetSettings(settings);
+        ChangeSettings(settings);
     });
     dialog->open();
 }

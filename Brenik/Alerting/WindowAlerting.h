@@ -25,6 +25,9 @@
 //     Filtering(); a new filter applies to alerts from then on.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
+//   - The user's changes (menu items, the sound file, the filter dialog) are
+//     announced with SettingsChanged, for the owner to save; SetSettings is
+//     not a change by the user and announces nothing.
 //
 // Owned by its alert window (Qt child); the sinks it is given must outlive
 // it (by default the program's sinks, made on the first sound or
@@ -100,11 +103,15 @@ public:
     void Tick();
     bool TickPending() const;
 
+Q_SIGNALS:
+    void SettingsChanged();
+
 private:
     qint64 Now() const;
     // Arms the timer for the earliest pending kind, unless it is armed
     // for that moment or sooner already.
     void Schedule();
+    void ChangeSettings(const TWindowAlertSettings& Settings);
     QString BaseTitle() const;
     QString Summary() const;
     void DropPendingNotification();
