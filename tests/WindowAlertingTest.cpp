@@ -23,7 +23,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -37,6 +39,8 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,6 +87,8 @@ QList<QByteArray> Tickers(int Count)
     }
     return result;
 }
+
+QString DebugText();
 
 class WindowAlertingTest : public ::testing::Test {
 protected:
@@ -601,6 +607,110 @@ TEST(BuiltInAlertSound, IsAPlayableWavFile)
     for (int i = 44; i + 1 < wav.size(); i += 2)
         loudest = std::max<qint16>(loudest, qFromLittleEndian<qint16>(wav.constData() + i));
     EXPECT_GT(loudest, 8000);
+}
+
+// A sound file that cannot be one gives the built-in sound, said once until
+// the file plays again: the player is never handed a FIFO (it would never
+// finish loading), a device or a file of gigabytes (decoded whole).
+TEST(CheckedSoundSink, AFileThatCannotBeASoundGivesTheBuiltInSound)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.wav");
+    ASSERT_TRUE(TestSupport::WriteFile(good, BuiltInAlertSound()));
+    const QString fifo = dir.filePath("fifo.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath("huge.wav");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MaxSoundFileSize + 1)); // sparse: no disk used
+    }
+    const QString atLimit = dir.filePath("at-limit.wav");
+    {
+        QFile file(atLimit);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MaxSoundFileSize));
+    }
+    struct TCase {
+        QString File;
+        const char* Problem; // nullptr: played
+    };
+    const TCase cases[] = {
+        {fifo, "it is not a regular file"},
+        {huge, "it is larger than 10 MB"},
+        {dir.filePath("deleted.wav"), "it does not exist"},
+        {dir.path(), "it is not a regular file"},
+        {QStringLiteral("/dev/zero"), "it is not a regular file"},
+        {good, nullptr},
+        {atLimit, nullptr},
+    };
+    auto counting = std::make_unique<TCountingSoundSink>();
+    TCountingSoundSink& player = *counting;
+    TCheckedSoundSink sink(std::move(counting));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        EXPECT_EQ(SoundFileProblem(c.File), c.Problem ? QString::fromLatin1(c.Problem) : QString());
+        player.Played.clear();
+        const QString message = QStringLiteral("Sound: %1 cannot be played (%2); the built-in sound plays instead.")
+                                    .arg(c.File, QString::fromLatin1(c.Problem ? c.Problem : ""));
+        const qsizetype before = DebugText().count(message);
+        sink.Play(c.File);
+        sink.Play(c.File);
+        const QStringList expected = c.Problem ? QStringList{QString(), QString()} : QStringList{c.File, c.File};
+        EXPECT_EQ(player.Played, expected);
+        EXPECT_EQ(DebugText().count(message), before + (c.Problem ? 1 : 0));
+    }
+
+    // Deleted while chosen, then back: the built-in sound meanwhile, said
+    // once; said again when it goes a second time.
+    const QString message = QStringLiteral("Sound: %1 cannot be played (it does not exist)").arg(good);
+    const qsizetype before = DebugText().count(message);
+    player.Played.clear();
+    ASSERT_TRUE(QFile::remove(good));
+    sink.Play(good);
+    sink.Play(good);
+    ASSERT_TRUE(TestSupport::WriteFile(good, BuiltInAlertSound()));
+    sink.Play(good);
+    ASSERT_TRUE(QFile::remove(good));
+    sink.Play(good);
+    EXPECT_EQ(player.Played, (QStringList{QString(), QString(), good, QString()}));
+    EXPECT_EQ(DebugText().count(message), before + 2);
+}
+
+// Choosing such a file says why at once and changes nothing.
+TEST_F(WindowAlertingTest, ASoundFileThatCannotBeOneIsRefusedWhenChosen)
+{
+    TAlertForm& w = Window(4);
+    int changes = 0;
+    QObject::connect(w.Alerting(), &TWindowAlerting::SettingsChanged, [&changes] { ++changes; });
+    const QString fifo = Dir.filePath("chime.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString good = Dir.filePath("bell.wav");
+    ASSERT_TRUE(TestSupport::WriteFile(good, BuiltInAlertSound()));
+    for (const QString& file : {fifo, good}) {
+        SCOPED_TRACE(file.toStdString());
+        w.Alerting()->SoundFileMenuItem->trigger();
+        auto* chooser = w.findChild<QFileDialog*>();
+        ASSERT_NE(chooser, nullptr);
+        emit chooser->fileSelected(file);
+        chooser->close();
+        TestSupport::DrainEvents();
+        auto* box = w.findChild<QMessageBox*>();
+        if (file == fifo) {
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), fifo + " cannot be an alert sound: it is not a regular file. The sound is unchanged.");
+            box->close();
+            EXPECT_EQ(w.Alerting()->Settings(), TWindowAlertSettings());
+            EXPECT_EQ(changes, 0);
+        } else {
+            EXPECT_EQ(box, nullptr);
+            EXPECT_EQ(w.Alerting()->Settings().SoundFile, good);
+            EXPECT_TRUE(w.Alerting()->Settings().Sound);
+            EXPECT_EQ(changes, 1);
+            EXPECT_EQ(w.Alerting()->SoundFileMenuItem->text(), "Sound file (bell.wav)...");
+        }
+        TestSupport::DrainEvents();
+    }
 }
 
 // ------------------------------------------------------------ real D-Bus

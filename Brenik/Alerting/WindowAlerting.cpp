@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -118,15 +119,30 @@ void TWindowAlerting::ChooseSoundFile()
                                    QStringLiteral("WAV sounds (*.wav *.WAV);;All files (*)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
     dialog->setFileMode(QFileDialog::ExistingFile);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& File) {
-        if (File.isEmpty())
-            return;
-        TWindowAlertSettings settings = FSettings;
-        settings.SoundFile = File;
-        settings.Sound = true;
-        ChangeSettings(settings);
-    });
+    connect(dialog, &QFileDialog::fileSelected, this, &TWindowAlerting::SoundFileChosen);
     dialog->open();
+}
+
+void TWindowAlerting::SoundFileChosen(const QString& File)
+{
+    if (File.isEmpty())
+        return;
+    const QString problem = SoundFileProblem(File);
+    if (!problem.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Alert sound"),
+                                    QStringLiteral("%1 cannot be an alert sound: %2. The sound is unchanged.")
+                                        .arg(QDir::toNativeSeparators(File), problem),
+                                    QMessageBox::Ok, FWindow);
+        box->setTextFormat(Qt::PlainText); // a file name is never markup
+        box->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
+    TWindowAlertSettings settings = FSettings;
+    settings.SoundFile = File;
+    settings.Sound = true;
+    ChangeSettings(settings);
 }
 
 void TWindowAlerting::EditFilter()

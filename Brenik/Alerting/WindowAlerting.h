@@ -28,6 +28,8 @@
 //   - The user's changes (menu items, the sound file, the filter dialog) are
 //     announced with SettingsChanged, for the owner to save; SetSettings is
 //     not a change by the user and announces nothing.
+//   - A sound file that cannot be one (see SoundFileProblem in SoundSink.h)
+//     is refused when chosen, with a message box that says why.
 //
 // Owned by its alert window (Qt child); the sinks it is given must outlive
 // it (by default the program's sinks, made on the first sound or
@@ -111,6 +113,7 @@ private:
     // Arms the timer for the earliest pending kind, unless it is armed
     // for that moment or sooner already.
     void Schedule();
+    void SoundFileChosen(const QString& File);
     void ChangeSettings(const TWindowAlertSettings& Settings);
     QString BaseTitle() const;
     QString Summary() const;
