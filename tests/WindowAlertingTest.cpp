@@ -22,9 +22,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusContext>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QAudioDevice>
@@ -717,8 +719,9 @@ TEST_F(WindowAlertingTest, ASoundFileThatCannotBeOneIsRefusedWhenChosen)
 
 namespace {
 
-// A notification server on the test's bus that records the calls.
-class TRecordingNotificationServer : public QObject {
+// A notification server on the test's bus that records the calls, and
+// fails the next FaultsLeft calls as Fault says.
+class TRecordingNotificationServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -729,19 +732,55 @@ public:
     };
     QList<TCall> Calls;
     QStringList Capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
+    enum class TFault { Error, Silent };
+    TFault Fault = TFault::Error;
+    int FaultsLeft = 0;
+    int Asked = 0;
+    std::function<void()> OnAsk;
 
 public Q_SLOTS:
-    QStringList GetCapabilities() { return Capabilities; }
+    QStringList GetCapabilities()
+    {
+        ++Asked;
+        if (OnAsk)
+            OnAsk();
+        if (Failed())
+            return {};
+        return Capabilities;
+    }
     uint Notify(const QString& App, uint ReplacesId, const QString& Icon, const QString& Summary, const QString& Body,
                 const QStringList& Actions, const QVariantMap& Hints, int Timeout)
     {
         Q_UNUSED(ReplacesId);
         Q_UNUSED(Icon);
         Q_UNUSED(Timeout);
+        if (Failed())
+            return 0;
         Calls.append({App, Summary, Body, Actions, Hints});
         return uint(Calls.size()) + 40;
     }
+
+private:
+    bool Failed()
+    {
+        if (FaultsLeft <= 0)
+            return false;
+        --FaultsLeft;
+        if (Fault == TFault::Error)
+            sendErrorReply(QStringLiteral("org.example.Error.Busy"), QStringLiteral("busy"));
+        else
+            setDelayedReply(true); // and never answered
+        return true;
+    }
 };
+
+QStringList Bodies(const TRecordingNotificationServer& Server)
+{
+    QStringList bodies;
+    for (const auto& call : Server.Calls)
+        bodies << call.Body;
+    return bodies;
+}
 
 // A session bus of the test's own: dbus-daemon with its socket in a
 // temporary folder.
@@ -786,25 +825,27 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
     ASSERT_TRUE(serverBus.isConnected());
     ASSERT_TRUE(clientBus.isConnected());
 
-    // No service yet: off for the session, said once.
+    // No service yet: off (until one starts), said once.
     {
+        const qsizetype said = DebugText().count("Desktop notifications: no notification service");
         TDBusNotificationSink sink(clientBus);
         sink.Show("W", "1 new: A", {});
         sink.Show("W", "1 new: B", {});
         ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Off(); }));
         sink.Show("W", "1 new: C", {});
-        EXPECT_EQ(DebugText().count("Desktop notifications: no notification service"), 1);
+        EXPECT_EQ(DebugText().count("Desktop notifications: no notification service"), said + 1);
     }
 
-    // No bus at all: the same.
+    // No bus at all: off for the session, said once.
     {
+        const qsizetype said = DebugText().count("Desktop notifications: no session bus");
         QDBusConnection none = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
         TDBusNotificationSink sink(none);
         sink.Show("W", "1 new: A", {});
         EXPECT_TRUE(sink.Off());
         sink.Show("W", "1 new: B", {});
-        EXPECT_EQ(DebugText().count("Desktop notifications: no session bus"), 1);
+        EXPECT_EQ(DebugText().count("Desktop notifications: no session bus"), said + 1);
         QDBusConnection::disconnectFromBus(QStringLiteral("none"));
     }
 
@@ -843,6 +884,163 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
     QDBusConnection::disconnectFromBus(QStringLiteral("test-server"));
 }
 
+
+namespace {
+
+// A client and a server connection on a bus of the test's own.
+struct TBusPair {
+    TPrivateBus Bus;
+    QDBusConnection Server{QStringLiteral("none")};
+    QDBusConnection Client{QStringLiteral("none")};
+    TBusPair()
+    {
+        if (Bus.Address.isEmpty())
+            return;
+        Server = QDBusConnection::connectToBus(Bus.Address, QStringLiteral("pair-server"));
+        Client = QDBusConnection::connectToBus(Bus.Address, QStringLiteral("pair-client"));
+    }
+    ~TBusPair()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("pair-client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("pair-server"));
+    }
+    bool Serve(TRecordingNotificationServer& Server_)
+    {
+        return Server.registerObject("/org/freedesktop/Notifications", &Server_, QDBusConnection::ExportAllSlots)
+            && Server.registerService("org.freedesktop.Notifications");
+    }
+};
+
+} // namespace
+
+// A notification that fails - the server restarts, hangs, answers with an
+// error - leaves notifications on: it is tried again, after a back-off, with
+// what was shown meanwhile. Said once, and once when it works again.
+TEST(DBusNotificationSink, AFailedNotificationIsTriedAgainAndNotificationsStayOn)
+{
+    struct TCase {
+        const char* What;
+        std::function<void(TBusPair&, TRecordingNotificationServer&)> Fault, Recover;
+    };
+    const std::vector<TCase> cases = {
+        {"the server restarts",
+         [](TBusPair& P, TRecordingNotificationServer&) { ASSERT_TRUE(P.Server.unregisterService("org.freedesktop.Notifications")); },
+         [](TBusPair& P, TRecordingNotificationServer&) { ASSERT_TRUE(P.Server.registerService("org.freedesktop.Notifications")); }},
+        {"the server does not answer",
+         [](TBusPair&, TRecordingNotificationServer& S) {
+             S.Fault = TRecordingNotificationServer::TFault::Silent;
+             S.FaultsLeft = 1;
+         },
+         {}},
+        {"the server answers with an error",
+         [](TBusPair&, TRecordingNotificationServer& S) {
+             S.Fault = TRecordingNotificationServer::TFault::Error;
+             S.FaultsLeft = 1;
+         },
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBusPair pair;
+        ASSERT_FALSE(pair.Bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+        TRecordingNotificationServer server;
+        ASSERT_TRUE(pair.Serve(server));
+        TDBusNotificationSink sink(pair.Client);
+        sink.SetTimings(300, 500, 4000);
+        const qsizetype troubleBefore = DebugText().count("trying again in the background");
+        const qsizetype againBefore = DebugText().count("the notification service answers again");
+
+        sink.Show("W", "1 new: A", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; }));
+        c.Fault(pair, server);
+        sink.Show("W", "1 new: B", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Retrying(); }));
+        EXPECT_FALSE(sink.Off());
+        EXPECT_TRUE(sink.Unavailable().isEmpty());
+        if (c.Recover)
+            c.Recover(pair, server);
+        sink.Show("W", "1 new: C", {}); // waits with the failed one
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 3; }));
+        EXPECT_EQ(Bodies(server), (QStringList{"1 new: A", "1 new: B", "1 new: C"}));
+        EXPECT_FALSE(sink.Off());
+        sink.Show("W", "1 new: D", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 4; }));
+        EXPECT_EQ(DebugText().count("trying again in the background"), troubleBefore + 1);
+        EXPECT_EQ(DebugText().count("the notification service answers again"), againBefore + 1);
+    }
+}
+
+// The tries after a fault wait longer each time, up to the most.
+TEST(DBusNotificationSink, TriesAfterAFaultBackOff)
+{
+    TBusPair pair;
+    ASSERT_FALSE(pair.Bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+    TRecordingNotificationServer server;
+    ASSERT_TRUE(pair.Serve(server));
+    TDBusNotificationSink sink(pair.Client);
+    sink.SetTimings(1000, 20, 80);
+    QList<int> waits; // at each question: the back-off waited before it (the first has none)
+    server.OnAsk = [&] { waits << sink.RetryMs(); };
+    sink.Show("W", "1 new: A", {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; }));
+    server.Fault = TRecordingNotificationServer::TFault::Error;
+    server.FaultsLeft = 5; // the notification and four questions
+    sink.Show("W", "1 new: B", {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 2; }));
+    EXPECT_EQ(waits.mid(1), (QList<int>{20, 40, 80, 80, 80}));
+    EXPECT_EQ(server.Asked, 6);
+    // Answered again: the next fault starts from the shortest wait.
+    server.FaultsLeft = 1;
+    sink.Show("W", "1 new: C", {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 3; }));
+    EXPECT_EQ(waits.last(), 20);
+}
+
+// Only a missing bus or notification service turns notifications off, and
+// the window's menu item says so beside its check mark; a service that starts
+// later turns them on again.
+TEST_F(WindowAlertingTest, TheMenuShowsWhenNotificationsAreOff)
+{
+    TBusPair pair;
+    ASSERT_FALSE(pair.Bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+    TDBusNotificationSink sink(pair.Client);
+    TAlertForm& w = Window(7);
+    w.Alerting()->SetSinks(&Sounds, &sink);
+    Configure(w, false, true);
+    QMenu* menu = w.PopupMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* item = w.Alerting()->NotifyMenuItem;
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification");
+
+    Send("w_id=7&symbol=A");
+    TestSupport::DrainEvents();
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Off(); }));
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification (off: no notification service)");
+    EXPECT_TRUE(item->isChecked()); // still what the user wants
+
+    TRecordingNotificationServer server;
+    ASSERT_TRUE(pair.Serve(server));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !sink.Off(); }));
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification");
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    Send("w_id=7&symbol=B");
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; })) << DebugText().toStdString();
+    EXPECT_EQ(server.Calls[0].Body, "1 new: B");
+
+    // No bus at all: off for the session.
+    QDBusConnection none = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
+    TDBusNotificationSink offline(none);
+    w.Alerting()->SetSinks(&Sounds, &offline);
+    w.Alerting()->NotifyMenuItem->trigger(); // off
+    w.Alerting()->NotifyMenuItem->trigger(); // on again: the sink finds out at once
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification (off: no session bus)");
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
 
 // The program's player comes from the plugin beside it (the tests run from
 // the build's program folder); without an audio output it plays nothing and

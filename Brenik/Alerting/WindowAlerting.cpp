@@ -59,6 +59,8 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
         TWindowAlertSettings settings = FSettings;
         settings.Notify = On;
         ChangeSettings(settings);
+        if (On)
+            NotificationSink().Probe();
     });
     FilterMenuItem = new QAction(QStringLiteral("Symbol filter..."), this);
     connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
@@ -74,6 +76,7 @@ void TWindowAlerting::AddMenuItems(QMenu& Menu)
     Menu.addAction(BuiltInSoundMenuItem);
     Menu.addAction(NotifyMenuItem);
     Menu.addAction(FilterMenuItem);
+    connect(&Menu, &QMenu::aboutToShow, this, &TWindowAlerting::ShowNotificationState);
 }
 
 void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
@@ -101,11 +104,25 @@ void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)
     emit SettingsChanged();
 }
 
+void TWindowAlerting::ShowNotificationState()
+{
+    SyncMenuItems();
+    if (!FSettings.Notify)
+        return;
+    TNotificationSink& sink = NotificationSink();
+    const QString unavailable = sink.Unavailable();
+    if (!unavailable.isEmpty())
+        NotifyMenuItem->setText(QStringLiteral("Desktop notification (off: %1)").arg(unavailable));
+    else
+        sink.Probe(); // known by the next opening
+}
+
 void TWindowAlerting::SyncMenuItems()
 {
     const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
     SoundMenuItem->setChecked(FSettings.Sound);
     NotifyMenuItem->setChecked(FSettings.Notify);
+    NotifyMenuItem->setText(QStringLiteral("Desktop notification"));
     BuiltInSoundMenuItem->setChecked(FSettings.SoundFile.isEmpty());
     SoundFileMenuItem->setText(FSettings.SoundFile.isEmpty()
                                    ? QStringLiteral("Sound file...")
@@ -171,6 +188,16 @@ void TWindowAlerting::SetClock(TClock Clock)
 qint64 TWindowAlerting::Now() const
 {
     return FClock ? FClock() : MonotonicMs();
+}
+
+TSoundSink& TWindowAlerting::SoundSink() const
+{
+    return FSoundSink ? *FSoundSink : DefaultSoundSink();
+}
+
+TNotificationSink& TWindowAlerting::NotificationSink() const
+{
+    return FNotificationSink ? *FNotificationSink : DefaultNotificationSink();
 }
 
 QString TWindowAlerting::BaseTitle() const
@@ -278,7 +305,7 @@ void TWindowAlerting::Tick()
     const qint64 now = Now();
     if (FSoundPending && FSoundLimit.TryTake(now)) {
         FSoundPending = false;
-        (FSoundSink ? *FSoundSink : DefaultSoundSink()).Play(FSettings.SoundFile);
+        SoundSink().Play(FSettings.SoundFile);
     }
     if (FNotifyCount > 0 && FNotifyLimit.TryTake(now)) {
         const QString summary = Summary();
@@ -292,7 +319,7 @@ void TWindowAlerting::Tick()
             window->raise();
             window->activateWindow();
         };
-        (FNotificationSink ? *FNotificationSink : DefaultNotificationSink()).Show(BaseTitle(), summary, raise);
+        NotificationSink().Show(BaseTitle(), summary, raise);
     }
     if (FTitleDirty && FPaused && FTitleLimit.TryTake(now))
         ShowTitle();

@@ -28,6 +28,10 @@
 //   - The user's changes (menu items, the sound file, the filter dialog) are
 //     announced with SettingsChanged, for the owner to save; SetSettings is
 //     not a change by the user and announces nothing.
+//   - While the user wants notifications and the sink says they cannot be
+//     shown (no session bus, no notification service), the menu item says so
+//     beside its check mark when the menu opens; turning it on asks the sink
+//     to find out at once.
 //   - A sound file that cannot be one (see SoundFileProblem in SoundSink.h)
 //     is refused when chosen, with a message box that says why.
 //
@@ -113,8 +117,11 @@ private:
     // Arms the timer for the earliest pending kind, unless it is armed
     // for that moment or sooner already.
     void Schedule();
+    TSoundSink& SoundSink() const;
+    TNotificationSink& NotificationSink() const;
     void SoundFileChosen(const QString& File);
     void ChangeSettings(const TWindowAlertSettings& Settings);
+    void ShowNotificationState();
     QString BaseTitle() const;
     QString Summary() const;
     void DropPendingNotification();
