@@ -1,7 +1,8 @@
 // Per-window alerting: what counts as new, rate-limited sounds and
 // notifications (counted by sinks of the test, with a moved clock), symbol
-// filters, pausing, the settings in the registry file, and the notification
-// sink against a real private session bus.
+// filters, pausing, the settings in the registry file, sound files that
+// cannot be one, and the notification sink against a real private session
+// bus (its faults played by the test's server).
 #include "AlertWindowUnit.h"
 
 #include "Alerting/AlertSettings.h"
@@ -21,8 +22,8 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
