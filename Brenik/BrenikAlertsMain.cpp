@@ -8,6 +8,7 @@
 #include "History/HistoryWindow.h"
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
+#include "MiscDebugWindows.h"
 #include "RegistrySettings.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/WindowAlerting.h"
@@ -22,8 +23,10 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,11 +62,6 @@ public:
         return QProxyStyle::styleHint(Hint, Option, Widget, ReturnData);
     }
 };
-
-QString WindowSection(const TAlertForm* Window)
-{
-    return QStringLiteral("Window") + QString::number(Window->w_id);
-}
 
 int StateOf(const QWidget* Window)
 {
@@ -127,6 +125,29 @@ QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Captio
 }
 
 } // namespace
+
+std::array<QString, TMainForm::AlertWindowCount> AlertWindowSubKeys(
+    const std::array<std::optional<qint32>, TMainForm::AlertWindowCount>& Ids)
+{
+    std::array<QString, TMainForm::AlertWindowCount> keys;
+    QSet<qint32> taken;
+    for (std::size_t i = 0; i < Ids.size(); ++i) {
+        if (!Ids[i])
+            continue;
+        const QString key = QStringLiteral("Window") + QString::number(*Ids[i]);
+        if (!taken.contains(*Ids[i]))
+            keys[i] = key;
+        else if (i >= 8)
+            keys[i] = key + QStringLiteral(" (Additional Alerts %1)").arg(i - 7);
+        else
+            keys[i] = key + QStringLiteral(" (%1)").arg(i + 1); // two fixed windows never share one
+        taken.insert(*Ids[i]);
+    }
+    for (std::size_t i = 0; i < Ids.size(); ++i)
+        if (!Ids[i] && !taken.contains(0))
+            keys[i] = QStringLiteral("Window0");
+    return keys;
+}
 
 // ---------------------------------------------------------------------------
 // TMainForm
@@ -280,6 +301,11 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
         AlertWindows[i]->SetKind(i + 1);
 
     LoadAdditionalAlertWindows();
+    std::array<std::optional<qint32>, AlertWindowCount> ids;
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i)
+        if (AlertWindows[i]->HasGrid())
+            ids[i] = AlertWindows[i]->w_id;
+    FWindowSubKeys = AlertWindowSubKeys(ids);
 
     FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
     QList<QPair<qint32, QString>> windowChoices;
@@ -304,6 +330,13 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
     move(OntoScreen(QRect(QPoint(left, top), frameGeometry().size())).topLeft());
 
     RestorePlacements();
+    FSaveSoonTimer = new QTimer(this);
+    FSaveSoonTimer->setSingleShot(true);
+    connect(FSaveSoonTimer, &QTimer::timeout, this, [this] { SaveSettingsNow(); });
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i)
+        if (!FWindowSubKeys[i].isEmpty())
+            connect(AlertWindows[i]->Alerting(), &TWindowAlerting::SettingsChanged, this,
+                [this, i] { AlertSettingsChanged(int(i)); });
 
     setWindowTitle(QString::fromLatin1(TBrenikProgram::VersionCaption));
 
@@ -358,8 +391,11 @@ void TMainForm::LoadAdditionalAlertWindow(const TIniFile& Ini, const QString& Se
 
 void TMainForm::RestorePlacements()
 {
-    for (TAlertForm* window : AlertWindows) {
-        const QString section = WindowSection(window);
+    for (std::size_t i = 0; i < AlertWindows.size(); ++i) {
+        TAlertForm* window = AlertWindows[i];
+        const QString& section = FWindowSubKeys[i];
+        if (section.isEmpty())
+            continue;
         RestorePlacement(window, section);
         TWindowAlertSettings alerting;
         alerting.Load(*FRegistrySettings, section, FRegistryProblems);
@@ -453,9 +489,9 @@ void TMainForm::SavePlacements()
     TRegistrySettings& registry = *FRegistrySettings;
     for (std::size_t i = 0; i < AlertWindows.size(); ++i) {
         TAlertForm* window = AlertWindows[i];
-        if (!window)
+        const QString& section = FWindowSubKeys[i];
+        if (!window || section.isEmpty())
             continue;
-        const QString section = WindowSection(window);
         SavePlacement(window, section, FCloseRequested ? FVisibleAtClose[i] : window->isVisible());
         window->Alerting()->Settings().Save(registry, section);
     }
@@ -467,6 +503,30 @@ void TMainForm::SavePlacements()
     registry.WriteString(MainSection, QStringLiteral("User"), UsernameEdit->text());
     registry.WriteInteger(MainSection, QStringLiteral("Left"), x());
     registry.WriteInteger(MainSection, QStringLiteral("Top"), y());
+}
+
+void TMainForm::AlertSettingsChanged(int Index)
+{
+    if (!FRegistrySettings)
+        return;
+    AlertWindows[Index]->Alerting()->Settings().Save(*FRegistrySettings, FWindowSubKeys[Index]);
+    FSaveSoonTimer->start(0); // several changes at once are written once
+}
+
+void TMainForm::SaveSettingsNow()
+{
+    if (!FRegistrySettings)
+        return;
+    try {
+        FRegistrySettings->Save();
+        FLastSaveProblem.clear();
+    } catch (const ERegistryException& e) {
+        // Said once (the exit says it again, in a box); the change holds for
+        // this session.
+        if (e.Message() != FLastSaveProblem)
+            DebugOutput(e.Message());
+        FLastSaveProblem = e.Message();
+    }
 }
 
 void TMainForm::SavePlacement(QWidget* Window, const QString& Section, bool Visible)

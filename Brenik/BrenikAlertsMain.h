@@ -16,7 +16,10 @@
 // its place is kept when the main window is closed, since the program
 // destroys it before this form.
 //
-// N is the alert window's w_id. Integers are written as REG_DWORD unless the
+// N is the alert window's w_id (see AlertWindowSubKeys for windows that
+// share one). Beside its placement, a window's sub-key holds its alerting
+// (Alerting/AlertSettings.h), written to the file as soon as the user changes
+// it, so that a crash does not lose it. Integers are written as REG_DWORD unless the
 // value already exists as a string; the password is never stored. Positions
 // are those of the window frame for the main window and of the client area
 // for the alert windows (their restored, normal rectangle), so that a saved
@@ -43,6 +46,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -55,6 +59,7 @@ class TExternalLinkingWindow;
 class THistoryRecorder;
 class THistoryWindow;
 class TIniFile;
+class QTimer;
 class TRegistrySettings;
 
 class TMainForm : public QWidget {
@@ -144,9 +149,16 @@ private:
     QString ReadRegistryString(const QString& Section, const QString& Name, const QString& Default);
     qint32 ReadRegistryInteger(const QString& Section, const QString& Name, qint32 Default);
     void SavePlacements();
+    // A window's alerting changed: into the registry, and the file written
+    // on the next turn of the event loop.
+    void AlertSettingsChanged(int Index);
+    void SaveSettingsNow();
 
     QString FIniFileName;
     std::array<TAlertForm*, AlertWindowCount> AlertWindows{}; // never destroyed
+    std::array<QString, AlertWindowCount> FWindowSubKeys;      // empty: not kept
+    QTimer* FSaveSoonTimer = nullptr;                          // owned through the Qt parent (this)
+    QString FLastSaveProblem;                                  // said once in the debug window
     std::unique_ptr<TRegistrySettings> FRegistrySettings;
     QStringList FRegistryProblems;
     // Which alert windows were open when the main window was asked to close:
@@ -159,6 +171,21 @@ private:
     bool FOpenAlertTestForm = true; // FormShow shows it
     QPointer<TExternalLinkingWindow> FExternalLinkingWindow; // owned by the program
 };
+
+// The registry sub-key of each alert window, index 0 to 9, given the
+// identifier of each window that has a grid (nothing for one without):
+//   - "Window" + w_id for the first window, by index, on an identifier (files
+//     written before windows could share one keep loading; the fixed windows
+//     come first and always keep theirs);
+//   - "Window" + w_id + " (Additional Alerts N)" for a later window on an
+//     identifier already taken (an additional window on a fixed window's
+//     identifier, or the second of two on one identifier), so that each keeps
+//     its own placement and alerting;
+//   - "Window0" for a window without a grid (both additional ones share it
+//     while disabled), unless a window with a grid has identifier 0: then
+//     none, and that window is neither restored nor saved.
+std::array<QString, TMainForm::AlertWindowCount> AlertWindowSubKeys(
+    const std::array<std::optional<qint32>, TMainForm::AlertWindowCount>& Ids);
 
 // The application's windows, created in the order main window, alert test
 // window, external linking window (with its control), and destroyed in the

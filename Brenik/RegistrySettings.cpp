@@ -404,11 +404,16 @@ void TRegistrySettings::Save()
     if (!QDir().mkpath(info.absolutePath()))
         throw ERegistryException(QStringLiteral("The settings could not be saved: the folder \"%1\" could not be created.")
                                      .arg(info.absolutePath()));
+    const QByteArray text = FileText();
+    if (text.size() > MaxFileSize)
+        throw ERegistryException(QStringLiteral("The settings could not be saved to \"%1\": they take %2 MiB, more than the %3 MiB a settings file may hold. The file keeps what it held.")
+                                     .arg(FFileName)
+                                     .arg((text.size() + 1024 * 1024 - 1) / (1024 * 1024))
+                                     .arg(MaxFileSize / (1024 * 1024)));
     QSaveFile file(FFileName);
     if (!file.open(QIODevice::WriteOnly))
         throw ERegistryException(QStringLiteral("The settings could not be saved to \"%1\": %2")
                                      .arg(FFileName, file.errorString()));
-    const QByteArray text = FileText();
     if (file.write(text) != text.size() || !file.commit()) {
         const QString error = file.errorString();
         file.cancelWriting();

@@ -69,9 +69,10 @@ inline constexpr const char* BrenikRegistryKey = "\\Software\\Quillet\\Brenik Al
 
 class TRegistrySettings {
 public:
-    // The program writes a few hundred bytes; a file larger than this is not
-    // a settings file of ours.
-    static constexpr qint64 MaxFileSize = 1024 * 1024;
+    // The program writes a few hundred bytes, and the alert windows' symbol
+    // lists (at most 1 MiB each, two per window); a file larger than this is
+    // not a settings file of ours.
+    static constexpr qint64 MaxFileSize = 32 * 1024 * 1024;
 
     // FileName empty = DefaultFileName(). Nothing is read until Load().
     explicit TRegistrySettings(const QString& FileName = QString());
@@ -94,7 +95,9 @@ public:
 
     // Writes the whole store atomically (temporary file, flush, rename): the
     // file holds either the old or the new text, never a part. Creates the
-    // folder when needed. Raises ERegistryException on failure.
+    // folder when needed. Raises ERegistryException on failure, and when the
+    // text would be larger than MaxFileSize (Load would set that file aside:
+    // the old file stays).
     void Save();
 
     // --- Key navigation, as with the registry API. Paths use "\"; a path

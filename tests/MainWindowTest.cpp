@@ -1,6 +1,9 @@
 #include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
 #include "Alerting/AlertSettings.h"
+#include "Alerting/NotificationSink.h"
+#include "Alerting/SoundSink.h"
+#include "Alerting/SymbolFilterDialog.h"
 #include "Alerting/WindowAlerting.h"
 #include "BrenikAlertsMain.h"
 #include "ExternalLinkingUnit.h"
@@ -12,11 +15,13 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -70,11 +75,23 @@ TSessionEnvironment* const Session =
     static_cast<TSessionEnvironment*>(::testing::AddGlobalTestEnvironment(new TSessionEnvironment));
 
 const QByteArray RegHeader = "Windows Registry Editor Version 5.00\n\n";
+
+struct TCountingSoundSink : TSoundSink {
+    QStringList Played;
+    void Play(const QString& File) override { Played << File; }
+};
+
+struct TCountingNotificationSink : TNotificationSink {
+    int Shown = 0;
+    void Show(const QString&, const QString&, std::function<void()>) override { ++Shown; }
+};
 const QByteArray KeyPrefix = "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\";
 
 class MainWindowTest : public ::testing::Test {
 protected:
     QTemporaryDir Dir;
+    TCountingSoundSink Sounds;
+    TCountingNotificationSink Notes;
     QString RegistryFile() const { return Dir.filePath(QStringLiteral("BrenikAlerts.reg")); }
     QString IniFile() const { return Dir.filePath(QStringLiteral("ZVR.ini")); }
 
@@ -435,6 +452,126 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_EQ(up->windowTitle(), "Quickstrike Up");
     EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
     Finish(form);
+}
+
+TEST(AlertWindowSubKeys, TheFirstWindowOnAnIdentifierKeepsWindowN)
+{
+    using TIds = std::array<std::optional<qint32>, TMainForm::AlertWindowCount>;
+    const TIds fixed{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto with = [&](std::optional<qint32> Nine, std::optional<qint32> Ten) {
+        TIds ids = fixed;
+        ids[8] = Nine;
+        ids[9] = Ten;
+        return ids;
+    };
+    struct TCase {
+        const char* What;
+        TIds Ids;
+        QString Nine, Ten;
+    };
+    const TCase cases[] = {
+        {"both disabled: they share Window0", with({}, {}), "Window0", "Window0"},
+        {"identifiers of their own", with(20, -1), "Window20", "Window-1"},
+        {"on a fixed window's identifier", with(3, {}), "Window3 (Additional Alerts 1)", "Window0"},
+        {"both on one identifier", with(42, 42), "Window42", "Window42 (Additional Alerts 2)"},
+        {"both on a fixed window's identifier", with(8, 8), "Window8 (Additional Alerts 1)", "Window8 (Additional Alerts 2)"},
+        {"one on identifier 0, one disabled", with({}, 0), QString(), "Window0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto keys = AlertWindowSubKeys(c.Ids);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(keys[i], QStringLiteral("Window%1").arg(i + 1));
+        EXPECT_EQ(keys[8], c.Nine);
+        EXPECT_EQ(keys[9], c.Ten);
+    }
+}
+
+// An additional window on the identifier of another window - a fixed one, or
+// the other additional one (to watch one stream through two filters) - keeps
+// a placement and alerting of its own; the first window on an identifier
+// keeps what a file from before holds for it.
+TEST_F(MainWindowTest, WindowsOnOneIdentifierKeepSettingsOfTheirOwn)
+{
+    struct TCase {
+        const char* What;
+        QByteArray Ini;
+        int First, Second; // window indexes
+        QByteArray Key, SecondKey;
+    };
+    const TCase cases[] = {
+        {"an additional window on a fixed window's identifier", "[Additional Alerts 1]\nvisible=1\nw_id=3\n", 2, 8,
+         "Window3", "Window3 (Additional Alerts 1)"},
+        {"two additional windows on one identifier",
+         "[Additional Alerts 1]\nvisible=1\nw_id=42\n[Additional Alerts 2]\nvisible=1\nw_id=42\ntitle=Second\n", 8, 9,
+         "Window42", "Window42 (Additional Alerts 2)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(RegistryFile());
+        WriteText(IniFile(), c.Ini);
+        WriteText(RegistryFile(), RegHeader + KeyPrefix + c.Key + "]\n\"Left\"=dword:00000050\n\"Top\"=dword:00000060\n"
+                                  "\"HideSymbols\"=\"OLD\"\n");
+        auto form = Start();
+        TAlertForm* first = form->AlertWindow(c.First);
+        TAlertForm* second = form->AlertWindow(c.Second);
+        EXPECT_EQ(first->Alerting()->Settings().HideSymbols, "OLD");
+        EXPECT_EQ(first->normalGeometry().topLeft(), QPoint(0x50, 0x60));
+        EXPECT_EQ(second->Alerting()->Settings(), TWindowAlertSettings());
+        TWindowAlertSettings mine;
+        mine.OnlySymbols = QStringLiteral("MINE");
+        second->Alerting()->SetSettings(mine);
+        second->setGeometry(QRect(300, 200, 250, 260));
+        Finish(form);
+
+        auto saved = Saved();
+        EXPECT_TRUE(saved->GetKeyNames().contains(QString::fromLatin1(c.SecondKey)));
+        form = Start();
+        first = form->AlertWindow(c.First);
+        second = form->AlertWindow(c.Second);
+        EXPECT_EQ(first->Alerting()->Settings().HideSymbols, "OLD");
+        EXPECT_EQ(first->Alerting()->Settings().OnlySymbols, "");
+        EXPECT_EQ(first->normalGeometry().topLeft(), QPoint(0x50, 0x60));
+        EXPECT_EQ(second->Alerting()->Settings(), mine);
+        EXPECT_EQ(second->normalGeometry(), QRect(300, 200, 250, 260));
+        Finish(form);
+    }
+}
+
+// A change of a window's alerting is in the file at once (a crash would lose
+// it otherwise); alerts write nothing.
+TEST_F(MainWindowTest, AlertingIsWrittenAsSoonAsItChanges)
+{
+    auto form = Start();
+    TAlertForm* up = form->AlertWindow(1);
+    up->Alerting()->SoundMenuItem->trigger();
+    up->Alerting()->NotifyMenuItem->trigger();
+    TestSupport::DrainEvents();
+    auto saved = Saved();
+    EXPECT_EQ(saved->ReadInteger(QStringLiteral("Window2"), QStringLiteral("Sound"), 0), 1);
+    EXPECT_EQ(saved->ReadInteger(QStringLiteral("Window2"), QStringLiteral("Notify"), 0), 1);
+
+    up->Alerting()->FilterMenuItem->trigger();
+    auto* dialog = up->findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->HideEdit->setPlainText(QStringLiteral("QQQ\nSPY"));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    TestSupport::DrainEvents();
+    saved = Saved();
+    EXPECT_EQ(saved->ReadString(QStringLiteral("Window2"), QStringLiteral("HideSymbols"), QString()), "QQQ SPY");
+
+    // Alerts, sounds and notifications: the file is not touched.
+    ASSERT_TRUE(QFile::remove(RegistryFile()));
+    up->Alerting()->SetSinks(&Sounds, &Notes);
+    for (int i = 0; i < 20; ++i)
+        up->ApplyAlert("BRENIK-main\r\nw_id=2&symbol=A" + QByteArray::number(i));
+    up->Alerting()->Tick();
+    TestSupport::DrainEvents();
+    EXPECT_FALSE(Sounds.Played.isEmpty());
+    EXPECT_FALSE(QFile::exists(RegistryFile()));
+    up->Alerting()->SetSinks(nullptr, nullptr); // the window outlives this test's sinks
+    Finish(form);
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window2"), QStringLiteral("HideSymbols"), QString()), "QQQ SPY");
 }
 
 TEST_F(MainWindowTest, PasswordShowsTildesAndIsNeverStored)

@@ -402,6 +402,39 @@ TEST_F(RegistrySettingsTest, AFileOverTheCapIsDamagedWhateverItHolds)
     }
 }
 
+// What Save writes, Load reads: settings larger than the cap are not written
+// (the next start would set the whole file aside), and the file keeps what
+// it held. Up to the cap they are.
+TEST_F(RegistrySettingsTest, SettingsLargerThanTheCapAreNotWrittenOverTheFile)
+{
+    WriteFile("Windows Registry Editor Version 5.00\n\n" + MainKeyLine + "\"User\"=\"alice\"\n");
+    const QByteArray before = ReadFile(FileName());
+    const auto withList = [this](qsizetype Size) {
+        auto settings = std::make_unique<TRegistrySettings>(FileName());
+        settings->Load();
+        settings->OpenKey(QString::fromLatin1(BrenikRegistryKey), true);
+        settings->WriteString(QStringLiteral("Window1"), QStringLiteral("HideSymbols"), QString(Size, QLatin1Char('A')));
+        return settings;
+    };
+    const qsizetype room = TRegistrySettings::MaxFileSize - withList(0)->FileText().size();
+    for (const qsizetype size : {room + 1, room}) {
+        SCOPED_TRACE(size);
+        const auto settings = withList(size);
+        if (size > room) {
+            EXPECT_THROW(settings->Save(), ERegistryException);
+            EXPECT_EQ(ReadFile(FileName()), before);
+        } else {
+            ASSERT_NO_THROW(settings->Save());
+            EXPECT_EQ(ReadFile(FileName()).size(), TRegistrySettings::MaxFileSize);
+        }
+        TRegistrySettings again(FileName());
+        ASSERT_NO_THROW(again.Load());
+        again.OpenKey(QString::fromLatin1(BrenikRegistryKey), false);
+        EXPECT_EQ(again.ReadString(QStringLiteral("Main"), QStringLiteral("User"), QString()), QStringLiteral("alice"));
+        EXPECT_EQ(again.ReadString(QStringLiteral("Window1"), QStringLiteral("HideSymbols"), QString()).size(), size > room ? 0 : size);
+    }
+}
+
 TEST_F(RegistrySettingsTest, ManyKeysAndValuesAreFoundWithoutRegardToCase)
 {
     // Tens of thousands of keys, thousands of values in one key, and repeats

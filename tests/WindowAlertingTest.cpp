@@ -1,7 +1,8 @@
 // Per-window alerting: what counts as new, rate-limited sounds and
 // notifications (counted by sinks of the test, with a moved clock), symbol
-// filters, pausing, the settings in the registry file, and the notification
-// sink against a real private session bus.
+// filters, pausing, the settings in the registry file, sound files that
+// cannot be one, and the notification sink against a real private session
+// bus (its faults played by the test's server).
 #include "AlertWindowUnit.h"
 
 #include "Alerting/AlertSettings.h"
@@ -21,9 +22,14 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDialogButtonBox>
-#include <QLineEdit>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSoundEffect>
@@ -33,7 +39,11 @@
 #include <QtEndian>
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,6 +74,24 @@ QList<QByteArray> SymbolsOf(const TList& List)
         result << entry.Symbol;
     return result;
 }
+
+// Count distinct tickers of one to four letters.
+QList<QByteArray> Tickers(int Count)
+{
+    QList<QByteArray> result;
+    for (int i = 0; i < Count; ++i) {
+        QByteArray ticker;
+        int n = i;
+        do {
+            ticker += char('A' + n % 26);
+            n /= 26;
+        } while (n > 0);
+        result << ticker;
+    }
+    return result;
+}
+
+QString DebugText();
 
 class WindowAlertingTest : public ::testing::Test {
 protected:
@@ -222,6 +250,45 @@ TEST_F(WindowAlertingTest, BurstsAreRateLimitedPerWindow)
     EXPECT_FALSE(down.Alerting()->TickPending());
 }
 
+// Nothing calls Tick by hand here: the window's own timer plays each sound as
+// its alert arrives (the clock is moved; the timer's waits of 0 ms run while
+// the events are drained), whatever else waits for its own interval.
+TEST_F(WindowAlertingTest, ASoundNeverWaitsForTheNotificationInterval)
+{
+    struct TCase {
+        const char* What;
+        bool Notify, Paused;
+        qint64 SpacingMs;
+    };
+    const TCase cases[] = {
+        {"notification on, alerts 1 s apart", true, false, 1000},
+        {"notification on, alerts at the sound interval", true, false, TWindowAlerting::SoundIntervalMs},
+        {"notification on, window paused", true, true, 1000},
+        {"sound only", false, false, 1000},
+    };
+    int id = 60;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        ++id;
+        TAlertForm& w = Window(0, "w_id=" + QByteArray::number(id) + "\n");
+        Configure(w, true, c.Notify);
+        w.SetPaused(c.Paused);
+        TestSupport::DrainEvents();
+        const qsizetype played = Sounds.Played.size();
+        const std::size_t shown = Notes.Shown.size();
+        for (int i = 0; i < 4; ++i) {
+            NowMs += c.SpacingMs;
+            Send("w_id=" + QByteArray::number(id) + "&symbol=S" + QByteArray::number(i));
+            TestSupport::DrainEvents();
+            EXPECT_EQ(Sounds.Played.size() - played, i + 1) << "alert " << i;
+        }
+        // The notification keeps its own pace: the first at once, the rest
+        // summarised five seconds after it.
+        EXPECT_EQ(Notes.Shown.size() - shown, c.Notify ? 1u : 0u);
+        w.SetPaused(false);
+    }
+}
+
 TEST_F(WindowAlertingTest, FiltersActBeforeTheList)
 {
     struct TCase {
@@ -281,8 +348,8 @@ TEST_F(WindowAlertingTest, TheFilterDialogSetsBothLists)
     w.Alerting()->FilterMenuItem->trigger();
     auto* dialog = w.findChild<TSymbolFilterDialog*>();
     ASSERT_NE(dialog, nullptr);
-    dialog->OnlyEdit->setText(QStringLiteral("  ibm,  <b>x</b> "));
-    dialog->HideEdit->setText(QStringLiteral("ge"));
+    dialog->OnlyEdit->setPlainText(QStringLiteral("  ibm,  <b>x</b> "));
+    dialog->HideEdit->setPlainText(QStringLiteral("ge"));
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     EXPECT_EQ(w.Alerting()->Settings().OnlySymbols, "ibm, <b>x</b>");
     EXPECT_EQ(w.Alerting()->Settings().HideSymbols, "ge");
@@ -291,6 +358,145 @@ TEST_F(WindowAlertingTest, TheFilterDialogSetsBothLists)
     Send("w_id=2&symbol=%3Cb%3Ex%3C%2Fb%3E");
     EXPECT_EQ(SymbolsOf(w.QuickStrikeList()), (QList<QByteArray>{"<b>x</b>", "IBM"}));
     EXPECT_EQ(TSymbolFilter::SymbolsOf(QStringLiteral(",a  b,,A ")), (QList<QByteArray>{"A", "B"}));
+}
+
+// A list of a whole market is read with one hash look-up per symbol: the
+// repeats are found with about one comparison per symbol, where comparing
+// each symbol with those before it took five billion (and 20 s at every
+// start). The result against a plain reference.
+TEST(SymbolFilter, AListOfAWholeMarketIsReadWithAboutOneComparisonPerSymbol)
+{
+    const QList<QByteArray> tickers = Tickers(100000);
+    const char* const separators[] = {", ", " ", "\n", ",", "\t", " ,  "};
+    QString text;
+    std::vector<std::string> reference; // the upper-cased symbols, first of each, in order
+    std::unordered_set<std::string> seen;
+    for (qsizetype i = 0; i < tickers.size(); ++i) {
+        // Some in lower case; every tenth repeated later in the other case.
+        QByteArray symbol = i % 7 == 0 ? tickers[i].toLower() : tickers[i];
+        text += QString::fromLatin1(symbol) + QLatin1String(separators[i % 6]);
+        if (i % 10 == 5)
+            text += QString::fromLatin1(tickers[i - 5].toLower()) + QLatin1Char(' ');
+        for (const QByteArray& s : {symbol.toUpper(), i % 10 == 5 ? tickers[i - 5] : QByteArray()})
+            if (!s.isEmpty() && seen.insert(s.toStdString()).second)
+                reference.push_back(s.toStdString());
+    }
+    ASSERT_EQ(reference.size(), 100000u);
+
+    const QList<QByteArray> items = TSymbolFilter::ItemsOf(text);
+    EXPECT_EQ(items.size(), 110000);
+    qint64 comparisons = 0;
+    const QList<QByteArray> symbols = TSymbolFilter::WithoutRepeats(items, [&comparisons](const QByteArray& A, const QByteArray& B) {
+        ++comparisons;
+        return A == B;
+    });
+    EXPECT_LE(comparisons, 3 * items.size());
+    ASSERT_EQ(symbols.size(), qsizetype(reference.size()));
+    for (qsizetype i = 0; i < symbols.size(); ++i)
+        ASSERT_EQ(symbols[i].toStdString(), reference[std::size_t(i)]) << "symbol " << i;
+    EXPECT_EQ(TSymbolFilter::SymbolsOf(text), symbols);
+
+    // The filter built from it shows every one of them, in any case, and
+    // nothing else.
+    const TSymbolFilter only(text, QString());
+    for (const QByteArray& ticker : tickers)
+        ASSERT_TRUE(only.Shows(ticker) && only.Shows(ticker.toLower())) << ticker.constData();
+    for (const QByteArray unlisted : {"AAAAA", "ZZZZZ", "A1", "", "A.B"})
+        EXPECT_FALSE(only.Shows(unlisted)) << unlisted.constData();
+}
+
+// The editor keeps a list of a whole market whole (a one-line field cut it at
+// 32,767 characters, in the middle of a symbol, and OK saved that), and shows
+// it again as saved; a list too long for the settings file is refused in the
+// dialog, which says so.
+TEST_F(WindowAlertingTest, TheFilterDialogKeepsAListOfAWholeMarket)
+{
+    TAlertForm& w = Window(2);
+    const QList<QByteArray> tickers = Tickers(100000);
+    QString pasted; // as pasted from a spreadsheet column
+    for (const QByteArray& ticker : tickers)
+        pasted += QString::fromLatin1(ticker) + QLatin1Char('\n');
+    w.Alerting()->FilterMenuItem->trigger();
+    auto* dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnlyEdit->setPlainText(pasted);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(TSymbolFilter::SymbolsOf(w.Alerting()->Settings().OnlySymbols), tickers);
+    TestSupport::DrainEvents(); // the dialog deletes itself
+    ASSERT_EQ(w.findChild<TSymbolFilterDialog*>(), nullptr);
+
+    // Opened again, it shows what was saved, and OK keeps every symbol.
+    const TWindowAlertSettings saved = w.Alerting()->Settings();
+    w.Alerting()->FilterMenuItem->trigger();
+    dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->OnlyEdit->toPlainText(), saved.OnlySymbols);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(w.Alerting()->Settings(), saved);
+    for (const QByteArray& symbol : {QByteArray("A"), tickers[31337], tickers.last(), QByteArray("ZZZZZ")})
+        Send("w_id=2&symbol=" + symbol);
+    EXPECT_EQ(SymbolsOf(w.QuickStrikeList()), (QList<QByteArray>{tickers.last(), tickers[31337], "A"}));
+    TestSupport::DrainEvents();
+
+    // Too long for the settings file: refused, said in the dialog, nothing
+    // changed; at the limit it is taken.
+    struct TCase {
+        qsizetype OnlySize, HideSize;
+        const char* Said; // nullptr: taken
+    };
+    const TCase cases[] = {
+        {TSymbolFilter::MaxListSize + 1, 3, "The \"Show only\" list is too long to keep: 1025 KB of text, at most 1024 KB."},
+        {3, TSymbolFilter::MaxListSize + 2000, "The \"Hide\" list is too long to keep: 1026 KB of text, at most 1024 KB."},
+        {TSymbolFilter::MaxListSize, 3, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.OnlySize);
+        const TWindowAlertSettings before = w.Alerting()->Settings();
+        // Symbols of five letters and a blank: the text is exactly Size long.
+        const auto list = [](qsizetype Size) { return QString(QStringLiteral("ABCDE ").repeated(Size / 6 + 1)).left(Size - 1) + QLatin1Char('Z'); };
+        w.Alerting()->FilterMenuItem->trigger();
+        dialog = w.findChild<TSymbolFilterDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->OnlyEdit->setPlainText(list(c.OnlySize));
+        dialog->HideEdit->setPlainText(list(c.HideSize));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        if (c.Said) {
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_FALSE(dialog->ProblemLabel->isHidden());
+            EXPECT_TRUE(dialog->ProblemLabel->text().contains(QString::fromLatin1(c.Said))) << dialog->ProblemLabel->text().toStdString();
+            EXPECT_EQ(w.Alerting()->Settings(), before);
+            dialog->reject();
+        } else {
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(w.Alerting()->Settings().OnlySymbols.size(), c.OnlySize);
+            EXPECT_EQ(w.Alerting()->Settings().HideSymbols.size(), c.HideSize);
+        }
+        TestSupport::DrainEvents();
+    }
+}
+
+// What the user changes is announced for saving (once per change); what a
+// program sets is not.
+TEST_F(WindowAlertingTest, TheUsersChangesAreAnnounced)
+{
+    TAlertForm& w = Window(3);
+    TWindowAlerting& alerting = *w.Alerting();
+    int changes = 0;
+    QObject::connect(&alerting, &TWindowAlerting::SettingsChanged, [&changes] { ++changes; });
+    alerting.SetSettings({});
+    EXPECT_EQ(changes, 0);
+    alerting.SoundMenuItem->trigger();
+    alerting.NotifyMenuItem->trigger();
+    alerting.BuiltInSoundMenuItem->trigger(); // already the built-in sound: no change
+    EXPECT_EQ(changes, 2);
+    alerting.FilterMenuItem->trigger();
+    auto* dialog = w.findChild<TSymbolFilterDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->HideEdit->setPlainText(QStringLiteral("QQQ"));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(alerting.Settings().HideSymbols, "QQQ");
+    TestSupport::DrainEvents();
 }
 
 TEST_F(WindowAlertingTest, PauseFreezesTheGridAndCountsInTheTitle)
@@ -406,12 +612,117 @@ TEST(BuiltInAlertSound, IsAPlayableWavFile)
     EXPECT_GT(loudest, 8000);
 }
 
+// A sound file that cannot be one gives the built-in sound, said once until
+// the file plays again: the player is never handed a FIFO (it would never
+// finish loading), a device or a file of gigabytes (decoded whole).
+TEST(CheckedSoundSink, AFileThatCannotBeASoundGivesTheBuiltInSound)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.wav");
+    ASSERT_TRUE(TestSupport::WriteFile(good, BuiltInAlertSound()));
+    const QString fifo = dir.filePath("fifo.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath("huge.wav");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MaxSoundFileSize + 1)); // sparse: no disk used
+    }
+    const QString atLimit = dir.filePath("at-limit.wav");
+    {
+        QFile file(atLimit);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(MaxSoundFileSize));
+    }
+    struct TCase {
+        QString File;
+        const char* Problem; // nullptr: played
+    };
+    const TCase cases[] = {
+        {fifo, "it is not a regular file"},
+        {huge, "it is larger than 10 MB"},
+        {dir.filePath("deleted.wav"), "it does not exist"},
+        {dir.path(), "it is not a regular file"},
+        {QStringLiteral("/dev/zero"), "it is not a regular file"},
+        {good, nullptr},
+        {atLimit, nullptr},
+    };
+    auto counting = std::make_unique<TCountingSoundSink>();
+    TCountingSoundSink& player = *counting;
+    TCheckedSoundSink sink(std::move(counting));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        EXPECT_EQ(SoundFileProblem(c.File), c.Problem ? QString::fromLatin1(c.Problem) : QString());
+        player.Played.clear();
+        const QString message = QStringLiteral("Sound: %1 cannot be played (%2); the built-in sound plays instead.")
+                                    .arg(c.File, QString::fromLatin1(c.Problem ? c.Problem : ""));
+        const qsizetype before = DebugText().count(message);
+        sink.Play(c.File);
+        sink.Play(c.File);
+        const QStringList expected = c.Problem ? QStringList{QString(), QString()} : QStringList{c.File, c.File};
+        EXPECT_EQ(player.Played, expected);
+        EXPECT_EQ(DebugText().count(message), before + (c.Problem ? 1 : 0));
+    }
+
+    // Deleted while chosen, then back: the built-in sound meanwhile, said
+    // once; said again when it goes a second time.
+    const QString message = QStringLiteral("Sound: %1 cannot be played (it does not exist)").arg(good);
+    const qsizetype before = DebugText().count(message);
+    player.Played.clear();
+    ASSERT_TRUE(QFile::remove(good));
+    sink.Play(good);
+    sink.Play(good);
+    ASSERT_TRUE(TestSupport::WriteFile(good, BuiltInAlertSound()));
+    sink.Play(good);
+    ASSERT_TRUE(QFile::remove(good));
+    sink.Play(good);
+    EXPECT_EQ(player.Played, (QStringList{QString(), QString(), good, QString()}));
+    EXPECT_EQ(DebugText().count(message), before + 2);
+}
+
+// Choosing such a file says why at once and changes nothing.
+TEST_F(WindowAlertingTest, ASoundFileThatCannotBeOneIsRefusedWhenChosen)
+{
+    TAlertForm& w = Window(4);
+    int changes = 0;
+    QObject::connect(w.Alerting(), &TWindowAlerting::SettingsChanged, [&changes] { ++changes; });
+    const QString fifo = Dir.filePath("chime.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString good = Dir.filePath("bell.wav");
+    ASSERT_TRUE(TestSupport::WriteFile(good, BuiltInAlertSound()));
+    for (const QString& file : {fifo, good}) {
+        SCOPED_TRACE(file.toStdString());
+        w.Alerting()->SoundFileMenuItem->trigger();
+        auto* chooser = w.findChild<QFileDialog*>();
+        ASSERT_NE(chooser, nullptr);
+        emit chooser->fileSelected(file);
+        chooser->close();
+        TestSupport::DrainEvents();
+        auto* box = w.findChild<QMessageBox*>();
+        if (file == fifo) {
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), fifo + " cannot be an alert sound: it is not a regular file. The sound is unchanged.");
+            box->close();
+            EXPECT_EQ(w.Alerting()->Settings(), TWindowAlertSettings());
+            EXPECT_EQ(changes, 0);
+        } else {
+            EXPECT_EQ(box, nullptr);
+            EXPECT_EQ(w.Alerting()->Settings().SoundFile, good);
+            EXPECT_TRUE(w.Alerting()->Settings().Sound);
+            EXPECT_EQ(changes, 1);
+            EXPECT_EQ(w.Alerting()->SoundFileMenuItem->text(), "Sound file (bell.wav)...");
+        }
+        TestSupport::DrainEvents();
+    }
+}
+
 // ------------------------------------------------------------ real D-Bus
 
 namespace {
 
-// A notification server on the test's bus that records the calls.
-class TRecordingNotificationServer : public QObject {
+// A notification server on the test's bus that records the calls, and
+// fails the next FaultsLeft calls as Fault says.
+class TRecordingNotificationServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -422,19 +733,55 @@ public:
     };
     QList<TCall> Calls;
     QStringList Capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
+    enum class TFault { Error, Silent };
+    TFault Fault = TFault::Error;
+    int FaultsLeft = 0;
+    int Asked = 0;
+    std::function<void()> OnAsk;
 
 public Q_SLOTS:
-    QStringList GetCapabilities() { return Capabilities; }
+    QStringList GetCapabilities()
+    {
+        ++Asked;
+        if (OnAsk)
+            OnAsk();
+        if (Failed())
+            return {};
+        return Capabilities;
+    }
     uint Notify(const QString& App, uint ReplacesId, const QString& Icon, const QString& Summary, const QString& Body,
                 const QStringList& Actions, const QVariantMap& Hints, int Timeout)
     {
         Q_UNUSED(ReplacesId);
         Q_UNUSED(Icon);
         Q_UNUSED(Timeout);
+        if (Failed())
+            return 0;
         Calls.append({App, Summary, Body, Actions, Hints});
         return uint(Calls.size()) + 40;
     }
+
+private:
+    bool Failed()
+    {
+        if (FaultsLeft <= 0)
+            return false;
+        --FaultsLeft;
+        if (Fault == TFault::Error)
+            sendErrorReply(QStringLiteral("org.example.Error.Busy"), QStringLiteral("busy"));
+        else
+            setDelayedReply(true); // and never answered
+        return true;
+    }
 };
+
+QStringList Bodies(const TRecordingNotificationServer& Server)
+{
+    QStringList bodies;
+    for (const auto& call : Server.Calls)
+        bodies << call.Body;
+    return bodies;
+}
 
 // A session bus of the test's own: dbus-daemon with its socket in a
 // temporary folder.
@@ -479,25 +826,27 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
     ASSERT_TRUE(serverBus.isConnected());
     ASSERT_TRUE(clientBus.isConnected());
 
-    // No service yet: off for the session, said once.
+    // No service yet: off (until one starts), said once.
     {
+        const qsizetype said = DebugText().count("Desktop notifications: no notification service");
         TDBusNotificationSink sink(clientBus);
         sink.Show("W", "1 new: A", {});
         sink.Show("W", "1 new: B", {});
         ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Off(); }));
         sink.Show("W", "1 new: C", {});
-        EXPECT_EQ(DebugText().count("Desktop notifications: no notification service"), 1);
+        EXPECT_EQ(DebugText().count("Desktop notifications: no notification service"), said + 1);
     }
 
-    // No bus at all: the same.
+    // No bus at all: off for the session, said once.
     {
+        const qsizetype said = DebugText().count("Desktop notifications: no session bus");
         QDBusConnection none = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
         TDBusNotificationSink sink(none);
         sink.Show("W", "1 new: A", {});
         EXPECT_TRUE(sink.Off());
         sink.Show("W", "1 new: B", {});
-        EXPECT_EQ(DebugText().count("Desktop notifications: no session bus"), 1);
+        EXPECT_EQ(DebugText().count("Desktop notifications: no session bus"), said + 1);
         QDBusConnection::disconnectFromBus(QStringLiteral("none"));
     }
 
@@ -536,6 +885,163 @@ TEST(DBusNotificationSink, TalksToTheNotificationServiceOnTheSessionBus)
     QDBusConnection::disconnectFromBus(QStringLiteral("test-server"));
 }
 
+
+namespace {
+
+// A client and a server connection on a bus of the test's own.
+struct TBusPair {
+    TPrivateBus Bus;
+    QDBusConnection Server{QStringLiteral("none")};
+    QDBusConnection Client{QStringLiteral("none")};
+    TBusPair()
+    {
+        if (Bus.Address.isEmpty())
+            return;
+        Server = QDBusConnection::connectToBus(Bus.Address, QStringLiteral("pair-server"));
+        Client = QDBusConnection::connectToBus(Bus.Address, QStringLiteral("pair-client"));
+    }
+    ~TBusPair()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("pair-client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("pair-server"));
+    }
+    bool Serve(TRecordingNotificationServer& Server_)
+    {
+        return Server.registerObject("/org/freedesktop/Notifications", &Server_, QDBusConnection::ExportAllSlots)
+            && Server.registerService("org.freedesktop.Notifications");
+    }
+};
+
+} // namespace
+
+// A notification that fails - the server restarts, hangs, answers with an
+// error - leaves notifications on: it is tried again, after a back-off, with
+// what was shown meanwhile. Said once, and once when it works again.
+TEST(DBusNotificationSink, AFailedNotificationIsTriedAgainAndNotificationsStayOn)
+{
+    struct TCase {
+        const char* What;
+        std::function<void(TBusPair&, TRecordingNotificationServer&)> Fault, Recover;
+    };
+    const std::vector<TCase> cases = {
+        {"the server restarts",
+         [](TBusPair& P, TRecordingNotificationServer&) { ASSERT_TRUE(P.Server.unregisterService("org.freedesktop.Notifications")); },
+         [](TBusPair& P, TRecordingNotificationServer&) { ASSERT_TRUE(P.Server.registerService("org.freedesktop.Notifications")); }},
+        {"the server does not answer",
+         [](TBusPair&, TRecordingNotificationServer& S) {
+             S.Fault = TRecordingNotificationServer::TFault::Silent;
+             S.FaultsLeft = 1;
+         },
+         {}},
+        {"the server answers with an error",
+         [](TBusPair&, TRecordingNotificationServer& S) {
+             S.Fault = TRecordingNotificationServer::TFault::Error;
+             S.FaultsLeft = 1;
+         },
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBusPair pair;
+        ASSERT_FALSE(pair.Bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+        TRecordingNotificationServer server;
+        ASSERT_TRUE(pair.Serve(server));
+        TDBusNotificationSink sink(pair.Client);
+        sink.SetTimings(300, 500, 4000);
+        const qsizetype troubleBefore = DebugText().count("trying again in the background");
+        const qsizetype againBefore = DebugText().count("the notification service answers again");
+
+        sink.Show("W", "1 new: A", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; }));
+        c.Fault(pair, server);
+        sink.Show("W", "1 new: B", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Retrying(); }));
+        EXPECT_FALSE(sink.Off());
+        EXPECT_TRUE(sink.Unavailable().isEmpty());
+        if (c.Recover)
+            c.Recover(pair, server);
+        sink.Show("W", "1 new: C", {}); // waits with the failed one
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 3; }));
+        EXPECT_EQ(Bodies(server), (QStringList{"1 new: A", "1 new: B", "1 new: C"}));
+        EXPECT_FALSE(sink.Off());
+        sink.Show("W", "1 new: D", {});
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 4; }));
+        EXPECT_EQ(DebugText().count("trying again in the background"), troubleBefore + 1);
+        EXPECT_EQ(DebugText().count("the notification service answers again"), againBefore + 1);
+    }
+}
+
+// The tries after a fault wait longer each time, up to the most.
+TEST(DBusNotificationSink, TriesAfterAFaultBackOff)
+{
+    TBusPair pair;
+    ASSERT_FALSE(pair.Bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+    TRecordingNotificationServer server;
+    ASSERT_TRUE(pair.Serve(server));
+    TDBusNotificationSink sink(pair.Client);
+    sink.SetTimings(1000, 20, 80);
+    QList<int> waits; // at each question: the back-off waited before it (the first has none)
+    server.OnAsk = [&] { waits << sink.RetryMs(); };
+    sink.Show("W", "1 new: A", {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; }));
+    server.Fault = TRecordingNotificationServer::TFault::Error;
+    server.FaultsLeft = 5; // the notification and four questions
+    sink.Show("W", "1 new: B", {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 2; }));
+    EXPECT_EQ(waits.mid(1), (QList<int>{20, 40, 80, 80, 80}));
+    EXPECT_EQ(server.Asked, 6);
+    // Answered again: the next fault starts from the shortest wait.
+    server.FaultsLeft = 1;
+    sink.Show("W", "1 new: C", {});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 3; }));
+    EXPECT_EQ(waits.last(), 20);
+}
+
+// Only a missing bus or notification service turns notifications off, and
+// the window's menu item says so beside its check mark; a service that starts
+// later turns them on again.
+TEST_F(WindowAlertingTest, TheMenuShowsWhenNotificationsAreOff)
+{
+    TBusPair pair;
+    ASSERT_FALSE(pair.Bus.Address.isEmpty()) << "dbus-daemon did not start (scripts/install-deps installs it)";
+    TDBusNotificationSink sink(pair.Client);
+    TAlertForm& w = Window(7);
+    w.Alerting()->SetSinks(&Sounds, &sink);
+    Configure(w, false, true);
+    QMenu* menu = w.PopupMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* item = w.Alerting()->NotifyMenuItem;
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification");
+
+    Send("w_id=7&symbol=A");
+    TestSupport::DrainEvents();
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return sink.Off(); }));
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification (off: no notification service)");
+    EXPECT_TRUE(item->isChecked()); // still what the user wants
+
+    TRecordingNotificationServer server;
+    ASSERT_TRUE(pair.Serve(server));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !sink.Off(); }));
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification");
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    Send("w_id=7&symbol=B");
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; })) << DebugText().toStdString();
+    EXPECT_EQ(server.Calls[0].Body, "1 new: B");
+
+    // No bus at all: off for the session.
+    QDBusConnection none = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
+    TDBusNotificationSink offline(none);
+    w.Alerting()->SetSinks(&Sounds, &offline);
+    w.Alerting()->NotifyMenuItem->trigger(); // off
+    w.Alerting()->NotifyMenuItem->trigger(); // on again: the sink finds out at once
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Desktop notification (off: no session bus)");
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
 
 // The program's player comes from the plugin beside it (the tests run from
 // the build's program folder); without an audio output it plays nothing and

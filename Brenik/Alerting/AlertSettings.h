@@ -1,7 +1,9 @@
 // TWindowAlertSettings: what a user chose for one alert window's alerting -
 // sound, desktop notification, symbol filter - as kept in the registry file.
 //
-// Values, in the window's own sub-key beside its placement ("Window<id>"):
+// Values, in the window's own sub-key beside its placement ("Window<id>", or
+// another name where windows share an identifier: see AlertWindowSubKeys in
+// BrenikAlertsMain.h):
 //   "Sound"        REG_DWORD  1 = a sound for new rows, 0 = none
 //   "SoundFile"    REG_SZ     a WAV file; empty = the built-in sound
 //   "Notify"       REG_DWORD  1 = desktop notifications, 0 = none

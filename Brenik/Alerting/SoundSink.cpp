@@ -4,13 +4,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLibrary>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <sys/stat.h>
 
 namespace {
 
@@ -129,12 +133,47 @@ std::unique_ptr<TSoundSink> LoadSoundSink(const QStringList& Folders)
                                  : tried.join(QStringLiteral("; "))));
 }
 
+QString SoundFileProblem(const QString& File)
+{
+    // stat, not open: a FIFO is never opened, so nothing can block here.
+    struct stat status = {};
+    if (::stat(QFile::encodeName(File).constData(), &status) != 0)
+        return errno == ENOENT ? QStringLiteral("it does not exist")
+                               : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (status.st_size > MaxSoundFileSize)
+        return QStringLiteral("it is larger than %1 MB").arg(MaxSoundFileSize / (1024 * 1024));
+    return QString();
+}
+
+void TCheckedSoundSink::Play(const QString& File)
+{
+    if (File.isEmpty()) {
+        FPlayer->Play(File);
+        return;
+    }
+    const QString problem = SoundFileProblem(File);
+    if (problem.isEmpty()) {
+        FSaid.remove(File);
+        FPlayer->Play(File);
+        return;
+    }
+    QString& said = FSaid[File];
+    if (said != problem) {
+        said = problem;
+        DebugOutput(QStringLiteral("Sound: %1 cannot be played (%2); the built-in sound plays instead.")
+                        .arg(QDir::toNativeSeparators(File), problem));
+    }
+    FPlayer->Play(QString());
+}
+
 TSoundSink& DefaultSoundSink()
 {
     static QPointer<TSoundSinkHolder> holder;
     if (!holder) {
         holder = new TSoundSinkHolder(QCoreApplication::instance()); // owned by the application object
-        holder->Sink = LoadSoundSink(SoundPluginFolders());
+        holder->Sink = std::make_unique<TCheckedSoundSink>(LoadSoundSink(SoundPluginFolders()));
     }
     return *holder->Sink;
 }

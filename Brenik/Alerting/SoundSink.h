@@ -11,12 +11,21 @@
 // it; without one it gives a sink that plays nothing and says why once in
 // the debug window.
 //
-// DefaultSoundSink(): the program's one sink, loaded from
-// SoundPluginFolders() on first use and owned by the application object
-// (gone with it). GUI thread only.
+// A sound file is played only when it is a regular file of at most
+// MaxSoundFileSize bytes, the rule the settings file follows: a FIFO would
+// never finish loading, a device or a huge file would be decoded whole into
+// memory. TCheckedSoundSink applies that rule, looking at the file anew at
+// each sound (a sound at most every quarter second per window): a file that
+// breaks it - deleted, replaced, grown - gives the built-in sound instead,
+// and the debug window says why once, until the file plays again.
+//
+// DefaultSoundSink(): the program's one sink - the plugin's behind a
+// TCheckedSoundSink - loaded from SoundPluginFolders() on first use and owned
+// by the application object (gone with it). GUI thread only.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -49,5 +58,26 @@ inline constexpr const char* SoundPluginFileName = "libBrenikSound.so";
 // (relative to the program's folder, so any prefix works).
 QStringList SoundPluginFolders();
 std::unique_ptr<TSoundSink> LoadSoundSink(const QStringList& Folders);
+
+inline constexpr qint64 MaxSoundFileSize = 10 * 1024 * 1024;
+
+// Why File cannot be an alert sound, for the user ("it does not exist", "it
+// is not a regular file", "it is larger than 10 MB"...); empty when it can.
+// Looks at the file without opening it.
+QString SoundFileProblem(const QString& File);
+
+class TCheckedSoundSink : public TSoundSink {
+public:
+    explicit TCheckedSoundSink(std::unique_ptr<TSoundSink> Player) : FPlayer(std::move(Player)) {}
+    TCheckedSoundSink(const TCheckedSoundSink&) = delete;
+    TCheckedSoundSink& operator=(const TCheckedSoundSink&) = delete;
+
+    void Play(const QString& File) override;
+    TSoundSink& Player() const { return *FPlayer; }
+
+private:
+    std::unique_ptr<TSoundSink> FPlayer;
+    QHash<QString, QString> FSaid; // file -> the problem last said about it
+};
 
 TSoundSink& DefaultSoundSink();

@@ -1,7 +1,5 @@
 #include "SymbolFilter.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 TSymbolFilter::TSymbolFilter(const QString& OnlySymbols, const QString& HideSymbols)
@@ -12,17 +10,32 @@ TSymbolFilter::TSymbolFilter(const QString& OnlySymbols, const QString& HideSymb
     std::sort(FHide.begin(), FHide.end());
 }
 
+QList<QByteArray> TSymbolFilter::ItemsOf(const QString& Text)
+{
+    // Symbols travel as bytes (UTF-8 on the wire); only ASCII letters fold,
+    // and only ASCII blanks separate (a UTF-8 byte of another character is
+    // never one of these).
+    const QByteArray bytes = Text.toUtf8();
+    const auto separates = [](char C) { return C == ',' || C == ' ' || (C >= '\t' && C <= '\r'); };
+    QList<QByteArray> items;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= bytes.size(); ++i) {
+        const bool atEnd = i == bytes.size();
+        if (!atEnd && !separates(bytes.at(i))) {
+            if (start < 0)
+                start = i;
+            continue;
+        }
+        if (start >= 0)
+            items.append(bytes.sliced(start, i - start).toUpper());
+        start = -1;
+    }
+    return items;
+}
+
 QList<QByteArray> TSymbolFilter::SymbolsOf(const QString& Text)
 {
-    static const QRegularExpression Separators(QStringLiteral("[\\s,]+"));
-    QList<QByteArray> result;
-    for (const QString& item : Text.split(Separators, Qt::SkipEmptyParts)) {
-        // Symbols travel as bytes (UTF-8 on the wire); only ASCII letters fold.
-        const QByteArray symbol = item.toUtf8().toUpper();
-        if (!result.contains(symbol))
-            result.append(symbol);
-    }
-    return result;
+    return WithoutRepeats(ItemsOf(Text));
 }
 
 bool TSymbolFilter::Shows(QByteArrayView Symbol) const

@@ -1,10 +1,29 @@
 #include "SymbolFilterDialog.h"
 
+#include "Alerting/SymbolFilter.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+namespace {
+
+QPlainTextEdit* MakeListEdit(QWidget* Parent, const char* Name, const QString& Text)
+{
+    auto* edit = new QPlainTextEdit(Parent);
+    edit->setObjectName(QString::fromLatin1(Name));
+    edit->setTabChangesFocus(true);
+    // A list is long: wrapped anywhere, it never needs scrolling sideways.
+    edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    edit->setPlainText(Text);
+    // A few lines high; the dialog grows with its window.
+    edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * 4);
+    return edit;
+}
+
+} // namespace
 
 TSymbolFilterDialog::TSymbolFilterDialog(QWidget* Parent, const QString& WindowTitle, const QString& Only,
                                          const QString& Hide)
@@ -19,23 +38,48 @@ TSymbolFilterDialog::TSymbolFilterDialog(QWidget* Parent, const QString& WindowT
     auto* layout = new QVBoxLayout(this); // owned by the dialog
     auto* form = new QFormLayout;
     layout->addLayout(form);
-    OnlyEdit = new QLineEdit(Only, this);
-    HideEdit = new QLineEdit(Hide, this);
-    OnlyEdit->setObjectName(QStringLiteral("OnlyEdit"));
-    HideEdit->setObjectName(QStringLiteral("HideEdit"));
+    OnlyEdit = MakeListEdit(this, "OnlyEdit", Only);
+    HideEdit = MakeListEdit(this, "HideEdit", Hide);
     form->addRow(QStringLiteral("Show only these symbols"), OnlyEdit);
     form->addRow(QStringLiteral("Hide these symbols"), HideEdit);
-    auto* hint = new QLabel(QStringLiteral("Separate symbols with spaces or commas; letter case does not matter. "
-                                           "Empty lists show everything. New alerts follow the filter."),
+    auto* hint = new QLabel(QStringLiteral("Separate symbols with spaces, commas or line breaks; letter case does not "
+                                           "matter. Empty lists show everything. New alerts follow the filter."),
                             this);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     layout->addWidget(hint);
+    ProblemLabel = new QLabel(this);
+    ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
+    ProblemLabel->setTextFormat(Qt::PlainText);
+    ProblemLabel->setWordWrap(true);
+    ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    ProblemLabel->hide();
+    layout->addWidget(ProblemLabel);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        emit Accepted(OnlyEdit->text(), HideEdit->text());
-        accept();
-    });
+    connect(buttons, &QDialogButtonBox::accepted, this, &TSymbolFilterDialog::OkClicked);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void TSymbolFilterDialog::OkClicked()
+{
+    const QString only = OnlyEdit->toPlainText().simplified();
+    const QString hide = HideEdit->toPlainText().simplified();
+    QStringList tooLong;
+    for (const auto& [name, text] : {std::pair{QStringLiteral("\"Show only\""), &only},
+                                     std::pair{QStringLiteral("\"Hide\""), &hide}}) {
+        const qsizetype size = text->toUtf8().size();
+        if (size > TSymbolFilter::MaxListSize)
+            tooLong << QStringLiteral("The %1 list is too long to keep: %2 KB of text, at most %3 KB.")
+                           .arg(name)
+                           .arg((size + 1023) / 1024)
+                           .arg(TSymbolFilter::MaxListSize / 1024);
+    }
+    if (!tooLong.isEmpty()) {
+        ProblemLabel->setText(tooLong.join(QLatin1Char(' ')) + QStringLiteral(" Nothing was changed."));
+        ProblemLabel->show();
+        return;
+    }
+    emit Accepted(only, hide);
+    accept();
 }

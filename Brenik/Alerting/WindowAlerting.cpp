@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -39,23 +40,27 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
     SoundMenuItem = new QAction(QStringLiteral("Sound"), this);
     SoundMenuItem->setCheckable(true);
     connect(SoundMenuItem, &QAction::toggled, this, [this](bool On) {
-        FSettings.Sound = On;
-        FSoundPending = FSoundPending && On;
+        TWindowAlertSettings settings = FSettings;
+        settings.Sound = On;
+        ChangeSettings(settings);
     });
     SoundFileMenuItem = new QAction(QStringLiteral("Sound file..."), this);
     connect(SoundFileMenuItem, &QAction::triggered, this, &TWindowAlerting::ChooseSoundFile);
     BuiltInSoundMenuItem = new QAction(QStringLiteral("Built-in sound"), this);
     BuiltInSoundMenuItem->setCheckable(true);
     connect(BuiltInSoundMenuItem, &QAction::triggered, this, [this] {
-        FSettings.SoundFile.clear();
-        SyncMenuItems();
+        TWindowAlertSettings settings = FSettings;
+        settings.SoundFile.clear();
+        ChangeSettings(settings);
     });
     NotifyMenuItem = new QAction(QStringLiteral("Desktop notification"), this);
     NotifyMenuItem->setCheckable(true);
     connect(NotifyMenuItem, &QAction::toggled, this, [this](bool On) {
-        FSettings.Notify = On;
-        if (!On)
-            DropPendingNotification();
+        TWindowAlertSettings settings = FSettings;
+        settings.Notify = On;
+        ChangeSettings(settings);
+        if (On)
+            NotificationSink().Probe();
     });
     FilterMenuItem = new QAction(QStringLiteral("Symbol filter..."), this);
     connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
@@ -71,12 +76,17 @@ void TWindowAlerting::AddMenuItems(QMenu& Menu)
     Menu.addAction(BuiltInSoundMenuItem);
     Menu.addAction(NotifyMenuItem);
     Menu.addAction(FilterMenuItem);
+    connect(&Menu, &QMenu::aboutToShow, this, &TWindowAlerting::ShowNotificationState);
 }
 
 void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
 {
+    // A list of a whole market is read again only when it changed, not at
+    // every toggle of a menu item.
+    const bool newLists = Settings.OnlySymbols != FSettings.OnlySymbols || Settings.HideSymbols != FSettings.HideSymbols;
     FSettings = Settings;
-    FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
+    if (newLists)
+        FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
     if (!FSettings.Sound)
         FSoundPending = false;
     if (!FSettings.Notify)
@@ -84,11 +94,35 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     SyncMenuItems();
 }
 
+void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)
+{
+    if (Settings == FSettings) {
+        SyncMenuItems(); // a check mark the user toggled back
+        return;
+    }
+    SetSettings(Settings);
+    emit SettingsChanged();
+}
+
+void TWindowAlerting::ShowNotificationState()
+{
+    SyncMenuItems();
+    if (!FSettings.Notify)
+        return;
+    TNotificationSink& sink = NotificationSink();
+    const QString unavailable = sink.Unavailable();
+    if (!unavailable.isEmpty())
+        NotifyMenuItem->setText(QStringLiteral("Desktop notification (off: %1)").arg(unavailable));
+    else
+        sink.Probe(); // known by the next opening
+}
+
 void TWindowAlerting::SyncMenuItems()
 {
     const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
     SoundMenuItem->setChecked(FSettings.Sound);
     NotifyMenuItem->setChecked(FSettings.Notify);
+    NotifyMenuItem->setText(QStringLiteral("Desktop notification"));
     BuiltInSoundMenuItem->setChecked(FSettings.SoundFile.isEmpty());
     SoundFileMenuItem->setText(FSettings.SoundFile.isEmpty()
                                    ? QStringLiteral("Sound file...")
@@ -102,14 +136,30 @@ void TWindowAlerting::ChooseSoundFile()
                                    QStringLiteral("WAV sounds (*.wav *.WAV);;All files (*)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
     dialog->setFileMode(QFileDialog::ExistingFile);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& File) {
-        if (File.isEmpty())
-            return;
-        FSettings.SoundFile = File;
-        FSettings.Sound = true;
-        SyncMenuItems();
-    });
+    connect(dialog, &QFileDialog::fileSelected, this, &TWindowAlerting::SoundFileChosen);
     dialog->open();
+}
+
+void TWindowAlerting::SoundFileChosen(const QString& File)
+{
+    if (File.isEmpty())
+        return;
+    const QString problem = SoundFileProblem(File);
+    if (!problem.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Alert sound"),
+                                    QStringLiteral("%1 cannot be an alert sound: %2. The sound is unchanged.")
+                                        .arg(QDir::toNativeSeparators(File), problem),
+                                    QMessageBox::Ok, FWindow);
+        box->setTextFormat(Qt::PlainText); // a file name is never markup
+        box->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
+    TWindowAlertSettings settings = FSettings;
+    settings.SoundFile = File;
+    settings.Sound = true;
+    ChangeSettings(settings);
 }
 
 void TWindowAlerting::EditFilter()
@@ -119,7 +169,7 @@ void TWindowAlerting::EditFilter()
         TWindowAlertSettings settings = FSettings;
         settings.OnlySymbols = Only.simplified();
         settings.HideSymbols = Hide.simplified();
-        SetSettings(settings);
+        ChangeSettings(settings);
     });
     dialog->open();
 }
@@ -138,6 +188,16 @@ void TWindowAlerting::SetClock(TClock Clock)
 qint64 TWindowAlerting::Now() const
 {
     return FClock ? FClock() : MonotonicMs();
+}
+
+TSoundSink& TWindowAlerting::SoundSink() const
+{
+    return FSoundSink ? *FSoundSink : DefaultSoundSink();
+}
+
+TNotificationSink& TWindowAlerting::NotificationSink() const
+{
+    return FNotificationSink ? *FNotificationSink : DefaultNotificationSink();
 }
 
 QString TWindowAlerting::BaseTitle() const
@@ -169,13 +229,19 @@ void TWindowAlerting::ShowTitle()
 
 void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
 {
+    // Whether a kind became pending, which may make the timer due sooner.
+    bool newlyPending = false;
     if (FPaused) {
         FNewWhilePaused += Outcome.NewCount;
+        newlyPending = newlyPending || !FTitleDirty;
         FTitleDirty = true;
     }
-    if (FSettings.Sound)
+    if (FSettings.Sound) {
+        newlyPending = newlyPending || !FSoundPending;
         FSoundPending = true;
+    }
     if (FSettings.Notify) {
+        newlyPending = newlyPending || FNotifyCount == 0;
         FNotifyCount += Outcome.NewCount;
         for (const QByteArray& symbol : Outcome.Symbols) {
             if (FNotifySymbols.contains(symbol))
@@ -186,7 +252,7 @@ void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
                 FMoreSymbols = true;
         }
     }
-    if (!FTimer->isActive())
+    if (newlyPending)
         Schedule();
 }
 
@@ -207,7 +273,11 @@ void TWindowAlerting::Schedule()
         wait = std::min(wait, FNotifyLimit.WaitMs(now));
     if (FTitleDirty)
         wait = std::min(wait, FTitleLimit.WaitMs(now));
-    FTimer->start(int(std::clamp<qint64>(wait, 0, NotifyIntervalMs)));
+    wait = std::clamp<qint64>(wait, 0, NotifyIntervalMs);
+    if (FTimer->isActive() && FTimerDueMs <= now + wait)
+        return;
+    FTimerDueMs = now + wait;
+    FTimer->start(int(wait));
 }
 
 void TWindowAlerting::DropPendingNotification()
@@ -235,7 +305,7 @@ void TWindowAlerting::Tick()
     const qint64 now = Now();
     if (FSoundPending && FSoundLimit.TryTake(now)) {
         FSoundPending = false;
-        (FSoundSink ? *FSoundSink : DefaultSoundSink()).Play(FSettings.SoundFile);
+        SoundSink().Play(FSettings.SoundFile);
     }
     if (FNotifyCount > 0 && FNotifyLimit.TryTake(now)) {
         const QString summary = Summary();
@@ -249,7 +319,7 @@ void TWindowAlerting::Tick()
             window->raise();
             window->activateWindow();
         };
-        (FNotificationSink ? *FNotificationSink : DefaultNotificationSink()).Show(BaseTitle(), summary, raise);
+        NotificationSink().Show(BaseTitle(), summary, raise);
     }
     if (FTitleDirty && FPaused && FTitleLimit.TryTake(now))
         ShowTitle();

@@ -7,13 +7,17 @@
 //     (Arrived), and only while Listening() (sound or notification on, or
 //     paused); with everything off the window pays one flag test per alert.
 //   - Arrived does no I/O and calls no sink: it sets a flag, adds to a
-//     counter and keeps at most MaxSummarySymbols distinct symbols, and
-//     starts the timer if it is not running. The timer's handler (Tick) does
-//     the rest, rate-limited with the clock: at most one sound every
-//     SoundIntervalMs, one notification every NotifyIntervalMs (summarising
-//     everything since the previous one: "<title>" / "3 new: ABC, X&Y, QQQ"),
-//     one title change every TitleIntervalMs. The first of each goes out at
-//     once (on the next turn of the event loop).
+//     counter and keeps at most MaxSummarySymbols distinct symbols. The
+//     timer's handler (Tick) does the rest, rate-limited with the clock: at
+//     most one sound every SoundIntervalMs, one notification every
+//     NotifyIntervalMs (summarising everything since the previous one:
+//     "<title>" / "3 new: ABC, X&Y, QQQ"), one title change every
+//     TitleIntervalMs. The first of each goes out at once (on the next turn
+//     of the event loop).
+//   - Each kind keeps its own pace: the timer is due when the earliest of the
+//     pending kinds may go, and something that becomes pending re-arms it
+//     when it may go sooner, so a sound never waits for a notification's
+//     interval. Arrived looks at the timer only when a kind becomes pending.
 //   - A paused window's title is "<title> (paused, N new)", N counting the new
 //     rows and symbols since pausing; un-pausing restores the title. Sounds
 //     and notifications go on while paused.
@@ -21,6 +25,15 @@
 //     Filtering(); a new filter applies to alerts from then on.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
+//   - The user's changes (menu items, the sound file, the filter dialog) are
+//     announced with SettingsChanged, for the owner to save; SetSettings is
+//     not a change by the user and announces nothing.
+//   - While the user wants notifications and the sink says they cannot be
+//     shown (no session bus, no notification service), the menu item says so
+//     beside its check mark when the menu opens; turning it on asks the sink
+//     to find out at once.
+//   - A sound file that cannot be one (see SoundFileProblem in SoundSink.h)
+//     is refused when chosen, with a message box that says why.
 //
 // Owned by its alert window (Qt child); the sinks it is given must outlive
 // it (by default the program's sinks, made on the first sound or
@@ -96,9 +109,19 @@ public:
     void Tick();
     bool TickPending() const;
 
+Q_SIGNALS:
+    void SettingsChanged();
+
 private:
     qint64 Now() const;
+    // Arms the timer for the earliest pending kind, unless it is armed
+    // for that moment or sooner already.
     void Schedule();
+    TSoundSink& SoundSink() const;
+    TNotificationSink& NotificationSink() const;
+    void SoundFileChosen(const QString& File);
+    void ChangeSettings(const TWindowAlertSettings& Settings);
+    void ShowNotificationState();
     QString BaseTitle() const;
     QString Summary() const;
     void DropPendingNotification();
@@ -123,6 +146,7 @@ private:
     TRateLimiter FNotifyLimit{NotifyIntervalMs};
     TRateLimiter FTitleLimit{TitleIntervalMs};
     QTimer* FTimer = nullptr; // owned through the Qt parent (this)
+    qint64 FTimerDueMs = 0;   // on the clock, while the timer is armed
     TClock FClock;
     TSoundSink* FSoundSink = nullptr;
     TNotificationSink* FNotificationSink = nullptr;

@@ -48,16 +48,29 @@ void TQtSoundSink::Play(const QString& File)
     QSoundEffect*& effect = FEffects[path];
     if (!effect) {
         effect = new QSoundEffect(this);
-        connect(effect, &QSoundEffect::statusChanged, this, [this, effect, path] {
-            if (effect->status() != QSoundEffect::Error || FReported.contains(path))
+        connect(effect, &QSoundEffect::statusChanged, this, [this, effect, path, builtIn = File.isEmpty()] {
+            const bool wanted = FPlayWhenLoaded.remove(path);
+            if (effect->status() != QSoundEffect::Error)
                 return;
-            FReported.insert(path);
-            FHost.Report(QStringLiteral("Sound: %1 cannot be played (not a WAV file it can read?).").arg(path));
+            if (!FReported.contains(path)) {
+                FReported.insert(path);
+                FHost.Report(builtIn ? QStringLiteral("Sound: the built-in sound cannot be played.")
+                                     : QStringLiteral("Sound: %1 cannot be played (not a WAV file it can read?); "
+                                                      "the built-in sound plays instead.")
+                                           .arg(path));
+            }
+            if (wanted && !builtIn)
+                Play(QString());
         });
         effect->setSource(QUrl::fromLocalFile(path));
     }
-    if (effect->status() == QSoundEffect::Error)
+    if (effect->status() == QSoundEffect::Error) {
+        if (!File.isEmpty())
+            Play(QString());
         return;
+    }
+    if (effect->status() != QSoundEffect::Ready)
+        FPlayWhenLoaded.insert(path); // it plays once loaded; if it fails, the built-in sound does
     effect->stop();
     effect->play();
 }

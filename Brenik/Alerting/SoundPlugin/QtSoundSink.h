@@ -5,8 +5,10 @@
 // The first Play looks for an audio output; without one it plays nothing,
 // ever, and says so once. The built-in sound is written once to a temporary
 // file that lives as long as the sink, since QSoundEffect reads only from a
-// URL. A file that cannot be played is reported once per file name. One
-// effect per file name is kept; a sound that is still playing starts again.
+// URL. A file that cannot be played is reported once per file name, and the
+// built-in sound plays in its place. One effect per file name is kept; a
+// sound that is still playing starts again. The files it is given have passed
+// SoundFileProblem (see TCheckedSoundSink).
 // Messages go to the host's Report. GUI thread only.
 #pragma once
 
@@ -39,6 +41,7 @@ private:
     bool FBuiltInFailed = false;
     QHash<QString, QSoundEffect*> FEffects; // owned through the Qt parent (this)
     QSet<QString> FReported;                // files whose failure was reported
+    QSet<QString> FPlayWhenLoaded;          // files asked to play while loading
 };
 
 extern "C" TSoundSink* BrenikCreateSoundSink(const TSoundPluginHost* Host);
