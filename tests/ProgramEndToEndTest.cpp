@@ -170,8 +170,8 @@ protected:
         ASSERT_NO_THROW(saved.Load());
         ASSERT_TRUE(saved.OpenKey(QString::fromLatin1(BrenikRegistryKey), false));
         EXPECT_EQ(saved.ReadString(QStringLiteral("Main"), QStringLiteral("User"), QString()), QStringLiteral("trader"));
-        for (const char* key : {"Window1", "Window2", "Window3", "Window4", "Window5", "Window6", "Window8",
-                 "History"}) {
+        for (const char* key : {"Window1", "Window2", "Window3", "Window4", "Window5", "Window6", "Window7",
+                 "Window8", "History"}) {
             SCOPED_TRACE(key);
             EXPECT_EQ(saved.ReadString(QString::fromLatin1(key), QStringLiteral("Visible"), QString()), QStringLiteral("1"));
         }
