@@ -1,9 +1,8 @@
-// The client's alert path against its physical limit, and the client as a
-// whole against the real alert server. Run by bench/run; see README.md.
+// The client's alert path against its physical limit, its alert history, and
+// its memory and start-up. Run by bench/run; see README.md. (The client on a
+// real X server against the server program: DesktopEndToEndBench.)
 //
 //   AlertPipelineBench pipeline   limit (plain inflate) and pipeline side by side
-//   AlertPipelineBench e2e        the server program at rising rates, the client
-//                                 hosted in a child process of this program
 //   AlertPipelineBench memory     peak resident memory with every list full
 //   AlertPipelineBench startup    process start to main window shown, against
 //                                 MinimalQtWindow (next to this program)
@@ -491,56 +490,6 @@ int RunHistoryLoad(double Seconds, const QString& Folder)
     return 0;
 }
 
-// ---------------------------------------------------------------- e2e client
-
-// Hosted client: logs in to the server at Port, waits for alerts to flow,
-// then measures Seconds: alerts received, CPU, and the longest lateness of a
-// 10 ms timer (an event-loop stall).
-int RunE2eClient(quint16 Port, double Seconds)
-{
-    QTemporaryDir dir;
-    EnterClientFolder(dir, Port);
-    auto program = OpenProgram(dir);
-    qsizetype received = 0;
-    MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
-    LogIn(*program);
-
-    QElapsedTimer wait;
-    wait.start();
-    while (received == 0 && wait.elapsed() < 10000)
-        RunLoopFor(50);
-    if (received == 0)
-        Fatal(QStringLiteral("no alert arrived"));
-    // Warm-up: the lists fill, the connection settles.
-    RunLoopFor(1500);
-
-    constexpr int TickMs = 10;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(TickMs);
-    QElapsedTimer sinceTick;
-    qint64 maxLateNs = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        maxLateNs = std::max(maxLateNs, sinceTick.nsecsElapsed() - qint64(TickMs) * 1000000);
-        sinceTick.restart();
-    });
-    const qsizetype startCount = received;
-    const double cpuBefore = CpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    sinceTick.start();
-    tick.start();
-    RunLoopFor(int(Seconds * 1000));
-    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = CpuSeconds() - cpuBefore;
-    Figure("received_per_s", double(received - startCount) / elapsed, 0);
-    Figure("cpu_percent", 100.0 * cpu / elapsed, 1);
-    Figure("max_stall_ms", double(std::max<qint64>(maxLateNs, 0)) / 1e6, 1);
-    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
-        program->MainForm()->AlertWindow(i)->PermitDestruction();
-    ExitRemoving(dir);
-}
-
 QMap<QString, double> ReadFigures(const QByteArray& Output)
 {
     QMap<QString, double> figures;
@@ -551,68 +500,6 @@ QMap<QString, double> ReadFigures(const QByteArray& Output)
             figures[match.captured(1)] = match.captured(2).toDouble();
     }
     return figures;
-}
-
-int RunE2e(double Seconds)
-{
-    const QString bin = QCoreApplication::applicationDirPath();
-    const QList<int> rates{20000, 50000, 100000, 200000, 300000, 400000};
-    std::printf("%10s %14s %8s %14s  %s\n", "rate", "received/s", "CPU %", "max stall ms", "kept up");
-    int maxKept = 0;
-    double cpuAt20k = -1;
-    double stallAt20k = -1;
-    for (int rate : rates) {
-        QProcess server;
-        server.setProgram(bin + QStringLiteral("/BrenikAlertServer"));
-        server.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet"),
-                             QStringLiteral("--rate"), QString::number(rate), QStringLiteral("--points-wid"),
-                             QString::number(PointsWid)});
-        server.start();
-        quint16 port = 0;
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QElapsedTimer wait;
-        wait.start();
-        while (port == 0 && wait.elapsed() < 10000 && server.state() != QProcess::NotRunning) {
-            server.waitForReadyRead(200);
-            while (server.canReadLine()) {
-                const auto match = listening.match(QString::fromUtf8(server.readLine()));
-                if (match.hasMatch())
-                    port = match.captured(1).toUShort();
-            }
-        }
-        if (port == 0)
-            Fatal(QStringLiteral("the alert server did not start"));
-        QProcess client;
-        client.setProgram(QCoreApplication::applicationFilePath());
-        client.setArguments({QStringLiteral("e2e-client"), QString::number(port), QString::number(Seconds)});
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start();
-        client.waitForFinished(int(Seconds * 1000) + 30000);
-        const QMap<QString, double> figures = ReadFigures(client.readAllStandardOutput());
-        server.terminate();
-        if (!server.waitForFinished(5000))
-            server.kill();
-        if (!figures.contains(QStringLiteral("received_per_s")))
-            Fatal(QStringLiteral("the hosted client gave no figures at rate %1").arg(rate));
-        const double got = figures[QStringLiteral("received_per_s")];
-        // The market adds its points lists on top of the rate.
-        const bool kept = got >= 0.97 * rate;
-        std::printf("%10d %14.0f %8.1f %14.1f  %s\n", rate, got, figures[QStringLiteral("cpu_percent")],
-                    figures[QStringLiteral("max_stall_ms")], kept ? "yes" : "no");
-        std::fflush(stdout);
-        if (rate == 20000) {
-            cpuAt20k = figures[QStringLiteral("cpu_percent")];
-            stallAt20k = figures[QStringLiteral("max_stall_ms")];
-        }
-        if (!kept)
-            break;
-        maxKept = rate;
-    }
-    std::printf("\n");
-    Figure("e2e_max_alerts_per_s", maxKept, 0);
-    Figure("e2e_cpu_percent_at_20k", cpuAt20k, 1);
-    Figure("e2e_max_stall_ms_at_20k", stallAt20k, 1);
-    return 0;
 }
 
 // -------------------------------------------------------- memory and start-up
@@ -745,16 +632,12 @@ int main(int argc, char** argv)
         return RunHistory();
     if (mode == QLatin1String("history-load"))
         return RunHistoryLoad(args.value(1, QStringLiteral("10")).toDouble(), args.value(2));
-    if (mode == QLatin1String("e2e"))
-        return RunE2e(args.value(1, QStringLiteral("4")).toDouble());
-    if (mode == QLatin1String("e2e-client"))
-        return RunE2eClient(quint16(args.value(1).toUInt()), args.value(2).toDouble());
     if (mode == QLatin1String("memory"))
         return RunMemoryAndStartup();
     if (mode == QLatin1String("memory-child"))
         return RunMemoryChild();
     if (mode == QLatin1String("startup-child"))
         return RunStartupChild();
-    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | history-load [SECONDS [FOLDER]] | e2e [SECONDS] | memory\n");
+    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | history-load [SECONDS [FOLDER]] | memory\n");
     return 2;
 }
