@@ -4,8 +4,9 @@
 //
 //   AlertPipelineBench pipeline   limit (plain inflate) and pipeline side by side
 //   AlertPipelineBench memory     peak resident memory with every list full
-//   AlertPipelineBench startup    process start to main window shown, against
-//                                 MinimalQtWindow (next to this program)
+//   AlertPipelineBench startup    process start to the main window's first
+//                                 paint, against MinimalQtWindow (next to this
+//                                 program)
 //
 // Each mode prints a few readable lines and then "name: value" lines. The
 // client is the real one: TBrenikProgram (main window, ten alert windows,
@@ -39,12 +40,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -543,38 +546,66 @@ int RunMemoryChild()
     ExitRemoving(dir);
 }
 
+// Calls Then once Window's first paint is over (queued from the paint event,
+// so that it runs as soon as the event loop is back, before anything the
+// program itself queues from its paint).
+class TAfterFirstPaint : public QObject {
+public:
+    TAfterFirstPaint(QWidget* Window, std::function<void()> Then) : FThen(std::move(Then))
+    {
+        Window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint && FThen) {
+            Watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(FThen, {}));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FThen;
+};
+
 int RunStartupChild()
 {
     QTemporaryDir dir;
     EnterClientFolder(dir, 9);
     auto program = std::make_unique<TBrenikProgram>(dir.filePath(QStringLiteral("Brenik.reg")));
+    TAfterFirstPaint shown(program->MainForm(), [&dir] {
+        std::printf("shown\n");
+        ExitRemoving(dir);
+    });
     program->MainForm()->show();
-    QCoreApplication::processEvents();
-    std::printf("shown\n");
-    std::fflush(stdout);
-    ExitRemoving(dir);
+    return QApplication::exec();
 }
 
-// Median time from starting Program to its "shown" line, and the figures it
-// prints in memory mode.
-double MedianStartupMs(const QString& Program, const QStringList& Arguments, int Runs)
+// Time from starting Program to its "shown" line.
+double StartupMs(const QString& Program, const QStringList& Arguments)
 {
-    std::vector<double> times;
-    for (int i = 0; i < Runs; ++i) {
-        QProcess child;
-        child.setProgram(Program);
-        child.setArguments(Arguments);
-        QElapsedTimer clock;
-        clock.start();
-        child.start();
-        QByteArray out;
-        while (!out.contains("shown") && child.waitForReadyRead(10000))
-            out += child.readAllStandardOutput();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-        child.waitForFinished(10000);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    QProcess child;
+    child.setProgram(Program);
+    child.setArguments(Arguments);
+    QElapsedTimer clock;
+    clock.start();
+    child.start();
+    QByteArray out;
+    while (!out.contains("shown") && child.waitForReadyRead(10000))
+        out += child.readAllStandardOutput();
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    child.waitForFinished(10000);
+    if (!out.contains("shown"))
+        Fatal(QStringLiteral("%1 never said it was shown").arg(Program));
+    return ms;
+}
+
+double Median(std::vector<double> Values)
+{
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
 }
 
 double ChildFigure(const QString& Program, const QStringList& Arguments, const QString& Name)
@@ -597,16 +628,21 @@ int RunMemoryAndStartup()
     const QString minimal = QCoreApplication::applicationDirPath() + QStringLiteral("/MinimalQtWindow");
     const double rss = ChildFigure(self, {QStringLiteral("memory-child")}, QStringLiteral("rss_mb"));
     const double baseline = ChildFigure(minimal, {QStringLiteral("memory")}, QStringLiteral("rss_mb"));
-    // Alternate the two so that a busy moment of the machine hits both.
-    constexpr int Runs = 7;
-    double client = 0;
-    double plain = 0;
-    client = MedianStartupMs(self, {QStringLiteral("startup-child")}, Runs);
-    plain = MedianStartupMs(minimal, {QStringLiteral("startup")}, Runs);
+    // The two alternate, so that a busy moment of the machine hits both.
+    constexpr int Runs = 11;
+    std::vector<double> clients, plains;
+    for (int i = 0; i < Runs; ++i) {
+        clients.push_back(StartupMs(self, {QStringLiteral("startup-child")}));
+        plains.push_back(StartupMs(minimal, {QStringLiteral("startup")}));
+    }
+    const double client = Median(clients);
+    const double plain = Median(plains);
     std::printf("%-44s %10.1f MB\n", "peak RSS, all lists full", rss);
     std::printf("%-44s %10.1f MB  (difference %.1f MB)\n", "peak RSS, minimal Qt Widgets window", baseline, rss - baseline);
-    std::printf("%-44s %10.1f ms\n", "start to main window shown (median of 7)", client);
-    std::printf("%-44s %10.1f ms\n\n", "start to minimal window shown (median of 7)", plain);
+    std::printf("%-44s %10.1f ms  (%.1f-%.1f)\n", "start to main window painted (median of 11)", client,
+        *std::min_element(clients.begin(), clients.end()), *std::max_element(clients.begin(), clients.end()));
+    std::printf("%-44s %10.1f ms  (%.1f-%.1f)\n\n", "start to minimal window painted (median of 11)", plain,
+        *std::min_element(plains.begin(), plains.end()), *std::max_element(plains.begin(), plains.end()));
     Figure("rss_mb", rss, 1);
     Figure("rss_baseline_mb", baseline, 1);
     Figure("startup_ms", client, 1);

@@ -52,6 +52,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -297,23 +298,78 @@ public:
     // When each drawing into Window was reported, in order.
     const std::vector<qint64>& DrawnNs(xcb_window_t Window) { return FDrawnNs[Window]; }
 
+    // From now on every top-level window created is watched as it is
+    // created, before it can be drawn into; NewWindows() lists them.
+    void WatchNewWindows()
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(FConnection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(FConnection);
+        FNewWindows.clear();
+    }
+    const std::vector<xcb_window_t>& NewWindows() const { return FNewWindows; }
+
+    // The window's _NET_WM_PID, 0 when it has none.
+    qint64 Pid(xcb_window_t Window)
+    {
+        const QByteArray value = Property(Window, Atom("_NET_WM_PID"));
+        return value.size() == 4 ? qint64(qFromLittleEndian<quint32>(value.constData())) : 0;
+    }
+    // The window's title (_NET_WM_NAME, else WM_NAME).
+    QString Title(xcb_window_t Window)
+    {
+        const QByteArray name = Property(Window, Atom("_NET_WM_NAME"));
+        return QString::fromUtf8(name.isEmpty() ? Property(Window, XCB_ATOM_WM_NAME) : name);
+    }
+
 private:
     void Drain()
     {
         while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
             const qint64 now = NowNs();
-            if ((event->response_type & 0x7f) == FDamageNotify)
+            const quint8 type = event->response_type & 0x7f;
+            if (type == FDamageNotify) {
                 FDrawnNs[reinterpret_cast<xcb_damage_notify_event_t*>(event)->drawable].push_back(now);
+            } else if (type == XCB_CREATE_NOTIFY) {
+                const xcb_window_t window = reinterpret_cast<xcb_create_notify_event_t*>(event)->window;
+                FNewWindows.push_back(window);
+                FDrawnNs[window].clear(); // an identifier of a window gone before
+                Watch(window);
+            }
             free(event);
         }
         if (xcb_connection_has_error(FConnection))
             Fatal(QStringLiteral("the connection to the X server broke"));
     }
 
+    xcb_atom_t Atom(const char* Name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(Name)), Name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+
+    QByteArray Property(xcb_window_t Window, xcb_atom_t Name)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(FConnection,
+            xcb_get_property(FConnection, 0, Window, Name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+        QByteArray value;
+        if (reply)
+            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                xcb_get_property_value_length(reply));
+        free(reply);
+        Drain(); // events read while waiting for the reply
+        return value;
+    }
+
     xcb_connection_t* FConnection = nullptr;
     quint8 FDamageNotify = 0;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::map<xcb_window_t, std::vector<qint64>> FDrawnNs;
+    std::vector<xcb_window_t> FNewWindows;
 };
 
 // ----------------------------------------------------------------- server
@@ -597,6 +653,49 @@ std::vector<double> RunSingleAlerts(int Samples)
     return latencies;
 }
 
+// ---------------------------------------------------------------- start-up
+
+// Milliseconds from starting Program (in a folder of its own, no settings:
+// a first start) to the first drawing of its window titled Title... that
+// reaches the X server.
+double StartupMs(TDamageWatch& Watch, const QString& Program, const QStringList& Arguments, const QString& Title)
+{
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(dir.path());
+    child.setProgram(Program);
+    child.setArguments(Arguments);
+    Watch.WatchNewWindows();
+    const qint64 startNs = NowNs();
+    child.start();
+    qint64 drawnNs = 0;
+    std::map<xcb_window_t, bool> ours; // drawn windows looked at: whether it is the one
+    WaitUntil([&] {
+        for (xcb_window_t window : Watch.NewWindows()) {
+            const std::vector<qint64>& drawn = Watch.DrawnNs(window);
+            if (drawn.empty())
+                continue;
+            if (!ours.count(window))
+                ours[window] = Watch.Pid(window) == child.processId() && Watch.Title(window).startsWith(Title);
+            if (ours[window]) {
+                drawnNs = drawn.front();
+                return true;
+            }
+        }
+        return child.state() == QProcess::NotRunning;
+    }, StartTimeoutMs);
+    child.kill();
+    child.waitForFinished(5000);
+    if (drawnNs == 0)
+        Fatal(QStringLiteral("%1 drew no window titled \"%2...\"").arg(Program, Title));
+    return double(drawnNs - startNs) / 1e6;
+}
+
 // ----------------------------------------------------------------- report
 
 QString Number(double Value, int Decimals)
@@ -627,6 +726,7 @@ int RunBenchmark(const QStringList& Arguments)
     double seconds = 6;
     int rounds = 3;
     int latencySamples = 8;
+    int startupRuns = 11;
     QList<int> rates{0, 100, 1000, 5000, 20000, 200000};
     for (qsizetype i = 0; i + 1 < Arguments.size(); i += 2) {
         const QString& name = Arguments[i];
@@ -637,6 +737,8 @@ int RunBenchmark(const QStringList& Arguments)
             rounds = value.toInt();
         else if (name == QLatin1String("--latency-samples"))
             latencySamples = value.toInt();
+        else if (name == QLatin1String("--startup-runs"))
+            startupRuns = value.toInt();
         else if (name == QLatin1String("--rates")) {
             rates.clear();
             for (const QString& rate : value.split(QLatin1Char(',')))
@@ -644,8 +746,10 @@ int RunBenchmark(const QStringList& Arguments)
         } else
             Fatal(QStringLiteral("unknown option %1").arg(name));
     }
-    if (Arguments.size() % 2 != 0 || seconds <= 0 || rounds < 1 || latencySamples < 1 || rates.isEmpty())
-        Fatal(QStringLiteral("usage: DesktopEndToEndBench [--seconds S] [--rounds N] [--rates R,R,...] [--latency-samples N]"));
+    if (Arguments.size() % 2 != 0 || seconds <= 0 || rounds < 1 || latencySamples < 1 || startupRuns < 1
+        || rates.isEmpty())
+        Fatal(QStringLiteral("usage: DesktopEndToEndBench [--seconds S] [--rounds N] [--rates R,R,...] "
+                             "[--latency-samples N] [--startup-runs N]"));
 
     std::map<int, std::vector<TRateFigures>> byRate;
     std::vector<double> latencies;
@@ -671,6 +775,18 @@ int RunBenchmark(const QStringList& Arguments)
             if (ms >= 0)
                 latencies.push_back(ms);
     }
+    // Start-up of the real programs, alternating.
+    std::vector<double> startups, baselines;
+    {
+        TDamageWatch watch;
+        const QString bin = QCoreApplication::applicationDirPath();
+        for (int run = 0; run < startupRuns; ++run) {
+            startups.push_back(StartupMs(watch, bin + QStringLiteral("/BrenikAlerts"), {},
+                QString::fromLatin1(TBrenikProgram::Title)));
+            baselines.push_back(StartupMs(watch, bin + QStringLiteral("/MinimalQtWindow"), {QStringLiteral("window")},
+                QString()));
+        }
+    }
     struct TSummary {
         std::vector<double> Cpu, XServerCpu, RssMb;
         int KeptUp = 0;
@@ -693,6 +809,9 @@ int RunBenchmark(const QStringList& Arguments)
     if (!latencies.empty())
         std::printf("single alert: median %s ms of %zu (%s ms)\n", qPrintable(Number(Median(latencies), 1)),
             latencies.size(), qPrintable(Spread(latencies, 1)));
+    std::printf("start to the first drawing of the main window: BrenikAlerts %s ms (%s), MinimalQtWindow %s ms "
+                "(%s), median of %d each\n", qPrintable(Number(Median(startups), 1)), qPrintable(Spread(startups, 1)),
+        qPrintable(Number(Median(baselines), 1)), qPrintable(Spread(baselines, 1)), startupRuns);
     std::printf("\n");
     for (int rate : rates) {
         const TSummary& s = summaries[rate];
@@ -703,6 +822,9 @@ int RunBenchmark(const QStringList& Arguments)
         Figure(QStringLiteral("e2e_kept_up_at_%1").arg(rate), 2 * s.KeptUp > rounds ? 1 : 0, 0);
     }
     Figure(QStringLiteral("e2e_single_alert_ms"), latencies.empty() ? -1 : Median(latencies), 1);
+    Figure(QStringLiteral("startup_x_ms"), Median(startups), 1);
+    Figure(QStringLiteral("startup_x_baseline_ms"), Median(baselines), 1);
+    Figure(QStringLiteral("startup_x_ratio"), Median(startups) / Median(baselines), 2);
     std::fflush(stdout);
     return 0;
 }
