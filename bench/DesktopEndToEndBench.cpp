@@ -1,14 +1,16 @@
 // The whole client on a real X server against the alert server program: what
-// a desktop pays for the client at each alert rate, and how long one alert
-// takes from the server to the screen. Run by bench/run under xvfb-run; see
-// README.md in this folder.
+// a desktop pays for the client at each alert rate, how long one alert takes
+// from the server to the screen, and how long the real BrenikAlerts takes to
+// draw its main window against a minimal Qt program. Run by bench/run under
+// xvfb-run; see README.md in this folder.
 //
 //   DesktopEndToEndBench [--seconds S] [--rounds N] [--rates R,R,...]
-//                        [--latency-samples N]
+//                        [--latency-samples N] [--startup-runs N]
+//                        [--history on|off]   (off: the client keeps none)
 //   DesktopEndToEndBench client      the hosted client (started by the above)
 //
-// Needs DISPLAY (an X server with the DAMAGE extension, such as Xvfb) and
-// BrenikAlertServer beside this program. Prints a readable table and then
+// Needs DISPLAY (an X server with the DAMAGE extension, such as Xvfb), and
+// BrenikAlertServer, BrenikAlerts and MinimalQtWindow beside this program. Prints a readable table and then
 // one "name: value" line per figure (medians over the rounds).
 //
 // Each run has three processes:
@@ -379,7 +381,10 @@ public:
     explicit TServerProcess(const QStringList& Arguments)
     {
         FProcess.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/BrenikAlertServer"));
-        FProcess.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet")}
+        // --exit-with-parent: a benchmark that ends on an error leaves no
+        // server sending behind.
+        FProcess.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet"),
+                                  QStringLiteral("--exit-with-parent")}
             + Arguments);
         FProcess.start();
         static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
@@ -423,6 +428,10 @@ private:
 // The hosted client in a folder of its own: ZVR.ini (the relay's address and
 // ./run's two points lists), the registry file of scripts/first-layout, a
 // data folder for its history.
+// --history off: the client keeps no alert history (it does by default), to
+// tell what the history costs.
+bool GHistoryOff = false;
+
 class TClientProcess {
 public:
     explicit TClientProcess(quint16 RelayPort)
@@ -434,7 +443,8 @@ public:
             "[Additional Alerts 1]\nvisible=1\nw_id=" + QByteArray::number(GainersWid)
             + "\ntitle=Top Gainers\ndisplay=pointslist\ncolor=$64FF64\n\n"
               "[Additional Alerts 2]\nvisible=1\nw_id=" + QByteArray::number(LosersWid)
-            + "\ntitle=Top Losers\ndisplay=pointslist\ncolor=$4B4BFF\n";
+            + "\ntitle=Top Losers\ndisplay=pointslist\ncolor=$4B4BFF\n"
+            + (GHistoryOff ? "\n[History]\nEnabled=0\n" : "");
         if (!ini.open(QIODevice::WriteOnly) || ini.write(text) != text.size())
             Fatal(QStringLiteral("cannot write %1").arg(ini.fileName()));
         ini.close();
@@ -739,6 +749,8 @@ int RunBenchmark(const QStringList& Arguments)
             latencySamples = value.toInt();
         else if (name == QLatin1String("--startup-runs"))
             startupRuns = value.toInt();
+        else if (name == QLatin1String("--history") && (value == QLatin1String("on") || value == QLatin1String("off")))
+            GHistoryOff = value == QLatin1String("off");
         else if (name == QLatin1String("--rates")) {
             rates.clear();
             for (const QString& rate : value.split(QLatin1Char(',')))
@@ -749,7 +761,7 @@ int RunBenchmark(const QStringList& Arguments)
     if (Arguments.size() % 2 != 0 || seconds <= 0 || rounds < 1 || latencySamples < 1 || startupRuns < 1
         || rates.isEmpty())
         Fatal(QStringLiteral("usage: DesktopEndToEndBench [--seconds S] [--rounds N] [--rates R,R,...] "
-                             "[--latency-samples N] [--startup-runs N]"));
+                             "[--latency-samples N] [--startup-runs N] [--history on|off]"));
 
     std::map<int, std::vector<TRateFigures>> byRate;
     std::vector<double> latencies;
