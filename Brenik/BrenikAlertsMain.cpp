@@ -172,9 +172,11 @@ void TMainForm::SetAlertTestForm(TAlertTestForm* Form)
     if (!Form || !FRegistrySettings)
         return;
     FRegistryProblems.clear();
-    PlaceWindow(Form, AlertTestSection);
-    FOpenAlertTestForm = ReadRegistryInteger(AlertTestSection, QStringLiteral("Visible"), 1) != 0;
-    ApplyState(Form, ReadRegistryInteger(AlertTestSection, QStringLiteral("State"), StateOf(Form)));
+    // Shown with the main window (FormShow) unless the user closed it.
+    const TStoredPlacement stored = ReadPlacement(AlertTestSection, Form, 1);
+    PlaceWindow(Form, stored);
+    FOpenAlertTestForm = stored.Visible.value_or(1) != 0;
+    ApplyState(Form, stored.State.value_or(StateOf(Form)));
     ReportRegistryProblems();
 }
 
@@ -307,12 +309,10 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
             ids[i] = AlertWindows[i]->w_id;
     FWindowSubKeys = AlertWindowSubKeys(ids);
 
-    FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
-    QList<QPair<qint32, QString>> windowChoices;
+    FHistoryWindowChoices.clear();
     for (const TAlertForm* window : AlertWindows)
         if (window->HasGrid())
-            windowChoices.append({window->w_id, window->windowTitle()});
-    FHistoryWindow->SetWindowChoices(windowChoices);
+            FHistoryWindowChoices.append({window->w_id, window->windowTitle()});
 
     FRegistrySettings = std::make_unique<TRegistrySettings>(RegistryFileName);
     try {
@@ -373,6 +373,21 @@ qint32 TMainForm::ReadRegistryInteger(const QString& Section, const QString& Nam
     }
 }
 
+std::optional<qint32> TMainForm::ReadStoredInteger(const QString& Section, const QString& Name)
+{
+    const qint32 value = ReadRegistryInteger(Section, Name, 0);
+    if (value != 0)
+        return value;
+    // The value 0 or the default: a second default tells which.
+    try {
+        if (FRegistrySettings->ReadInteger(Section, Name, 1) == 0)
+            return 0;
+    } catch (const ERegistryException&) {
+        // Told by the first read.
+    }
+    return std::nullopt;
+}
+
 void TMainForm::LoadAdditionalAlertWindows()
 {
     const TIniFile ini(FIniFileName);
@@ -401,25 +416,47 @@ void TMainForm::RestorePlacements()
         alerting.Load(*FRegistrySettings, section, FRegistryProblems);
         window->Alerting()->SetSettings(alerting);
     }
-    if (FHistoryWindow)
-        RestorePlacement(FHistoryWindow.get(), HistorySection);
+    FHistoryPlacement = ReadPlacement(HistorySection);
 }
 
 void TMainForm::RestorePlacement(QWidget* Window, const QString& Section)
 {
-    PlaceWindow(Window, Section);
-    if (ReadRegistryInteger(Section, QStringLiteral("Visible"), Window->isVisible() ? 1 : 0) != 0)
-        Window->show();
-    ApplyState(Window, ReadRegistryInteger(Section, QStringLiteral("State"), StateOf(Window)));
+    ApplyPlacement(Window, ReadPlacement(Section, Window));
 }
 
-void TMainForm::PlaceWindow(QWidget* Window, const QString& Section)
+TMainForm::TStoredPlacement TMainForm::ReadPlacement(const QString& Section, const QWidget* Window, std::optional<qint32> VisibleDefault)
+{
+    // With the window at hand its own values are the defaults (one read each).
+    const QRect current = Window ? Window->normalGeometry() : QRect();
+    const auto read = [&](const QString& Name, qint32 Default) {
+        return Window ? std::optional<qint32>(ReadRegistryInteger(Section, Name, Default))
+                      : ReadStoredInteger(Section, Name);
+    };
+    TStoredPlacement stored;
+    stored.Width = read(QStringLiteral("Width"), current.width());
+    stored.Height = read(QStringLiteral("Height"), current.height());
+    stored.Left = read(QStringLiteral("Left"), current.x());
+    stored.Top = read(QStringLiteral("Top"), current.y());
+    stored.Visible = read(QStringLiteral("Visible"), VisibleDefault.value_or(Window && Window->isVisible() ? 1 : 0));
+    stored.State = read(QStringLiteral("State"), Window ? StateOf(Window) : wsNormal);
+    return stored;
+}
+
+void TMainForm::ApplyPlacement(QWidget* Window, const TStoredPlacement& Stored)
+{
+    PlaceWindow(Window, Stored);
+    if (Stored.Visible.value_or(Window->isVisible() ? 1 : 0) != 0)
+        Window->show();
+    ApplyState(Window, Stored.State.value_or(StateOf(Window)));
+}
+
+void TMainForm::PlaceWindow(QWidget* Window, const TStoredPlacement& Stored)
 {
     const QRect current = Window->normalGeometry();
-    int width = ReadRegistryInteger(Section, QStringLiteral("Width"), current.width());
-    int height = ReadRegistryInteger(Section, QStringLiteral("Height"), current.height());
-    const int left = ReadRegistryInteger(Section, QStringLiteral("Left"), current.x());
-    const int top = ReadRegistryInteger(Section, QStringLiteral("Top"), current.y());
+    int width = Stored.Width.value_or(current.width());
+    int height = Stored.Height.value_or(current.height());
+    const int left = Stored.Left.value_or(current.x());
+    const int top = Stored.Top.value_or(current.y());
     if (width <= 0 || height <= 0) {
         width = current.width();
         height = current.height();
@@ -431,11 +468,36 @@ void TMainForm::PlaceWindow(QWidget* Window, const QString& Section)
         Window->setGeometry(target);
 }
 
+void TMainForm::MakeHistoryWindow()
+{
+    if (FHistoryWindow || !FHistoryPlacement)
+        return;
+    FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
+    FHistoryWindow->SetWindowChoices(FHistoryWindowChoices);
+    ApplyPlacement(FHistoryWindow.get(), *FHistoryPlacement);
+}
+
+THistoryWindow* TMainForm::HistoryWindow()
+{
+    MakeHistoryWindow();
+    return FHistoryWindow.get();
+}
+
 void TMainForm::showEvent(QShowEvent* Event)
 {
     QWidget::showEvent(Event);
     if (!Event->spontaneous())
         RunShowingErrors([this] { FormShow(); });
+}
+
+void TMainForm::paintEvent(QPaintEvent* Event)
+{
+    QWidget::paintEvent(Event);
+    if (FHistoryWindow || FHistoryWindowQueued)
+        return;
+    // Once this paint has reached the screen.
+    FHistoryWindowQueued = true;
+    QTimer::singleShot(0, this, [this] { RunShowingErrors([this] { MakeHistoryWindow(); }); });
 }
 
 void TMainForm::FormShow()
@@ -450,7 +512,9 @@ void TMainForm::closeEvent(QCloseEvent* Event)
     if (!Event->isAccepted())
         return;
     // Every other window goes now, before FormDestroy reads the placements:
-    // keep what the user had on screen at this moment.
+    // keep what the user had on screen at this moment (a History window not
+    // made yet is as the registry left it).
+    RunShowingErrors([this] { MakeHistoryWindow(); });
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         FVisibleAtClose[i] = AlertWindows[i] && AlertWindows[i]->isVisible();
     FHistoryVisibleAtClose = FHistoryWindow && FHistoryWindow->isVisible();
@@ -487,6 +551,7 @@ void TMainForm::FormDestroy()
 void TMainForm::SavePlacements()
 {
     TRegistrySettings& registry = *FRegistrySettings;
+    MakeHistoryWindow(); // ended before it was made: its placement is kept all the same
     for (std::size_t i = 0; i < AlertWindows.size(); ++i) {
         TAlertForm* window = AlertWindows[i];
         const QString& section = FWindowSubKeys[i];
@@ -574,6 +639,7 @@ void TMainForm::ConfigureExternalLinkingButtonClick()
 
 void TMainForm::HistoryButtonClick()
 {
+    MakeHistoryWindow();
     if (!FHistoryWindow)
         return; // start-up failed before the window existed
     if (FHistoryWindow->isMinimized())

@@ -40,6 +40,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -95,9 +97,13 @@ public:
     // Index 0 to 9; a window is null only when FormCreate failed before
     // creating it. Not owned by anyone: alert windows are never destroyed.
     TAlertForm* AlertWindow(int Index) const { return AlertWindows.at(Index); }
-    // The History window, owned by the form; null only when FormCreate failed
-    // before creating it.
-    THistoryWindow* HistoryWindow() const { return FHistoryWindow.get(); }
+    // The History window, owned by the form. It is made, and placed as the
+    // registry says (shown when it was left open), right after the form's
+    // first paint, or before when this is called, History is clicked or the
+    // form closes: most starts do not show it, and making it loads image
+    // plugins and fonts that the first paint does not need. Null only when
+    // FormCreate failed before reading its placement.
+    THistoryWindow* HistoryWindow();
 
     // Handlers (each shows an escaping exception in the error box).
     void LoginButtonClick();
@@ -129,6 +135,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
+    void paintEvent(QPaintEvent* Event) override; // after the first: the History window
     void closeEvent(QCloseEvent* Event) override; // ends the program
 
 private:
@@ -138,16 +145,30 @@ private:
     void FormDestroy();
     void LoadAdditionalAlertWindows();
     void LoadAdditionalAlertWindow(const TIniFile& Ini, const QString& Section, QPushButton* Button, TAlertForm* Window);
+    // A window's placement as the registry has it; an empty value keeps what
+    // the window has.
+    struct TStoredPlacement {
+        std::optional<qint32> Width, Height, Left, Top, Visible, State;
+    };
     void RestorePlacements();
     void RestorePlacement(QWidget* Window, const QString& Section);
-    // The size and position part of RestorePlacement.
-    void PlaceWindow(QWidget* Window, const QString& Section);
     void ReportRegistryProblems();
+    // Window: the window the placement is for, when it exists already;
+    // VisibleDefault: "Visible" when the registry has none (else the window's).
+    TStoredPlacement ReadPlacement(const QString& Section, const QWidget* Window = nullptr,
+        std::optional<qint32> VisibleDefault = std::nullopt);
+    void ApplyPlacement(QWidget* Window, const TStoredPlacement& Stored);
+    // The size and position part of ApplyPlacement.
+    void PlaceWindow(QWidget* Window, const TStoredPlacement& Stored);
+    void MakeHistoryWindow();
     void SavePlacement(QWidget* Window, const QString& Section, bool Visible);
     // Registry reads of FormCreate: a value of an unusable type gives Default
     // and its message is kept for one error box at the end of FormCreate.
     QString ReadRegistryString(const QString& Section, const QString& Name, const QString& Default);
     qint32 ReadRegistryInteger(const QString& Section, const QString& Name, qint32 Default);
+    // The same without a default: empty where ReadRegistryInteger would give
+    // its default (no value, or text that is no number).
+    std::optional<qint32> ReadStoredInteger(const QString& Section, const QString& Name);
     void SavePlacements();
     // A window's alerting changed: into the registry, and the file written
     // on the next turn of the event loop.
@@ -166,7 +187,12 @@ private:
     bool FCloseRequested = false;
     std::array<bool, AlertWindowCount> FVisibleAtClose{};
     bool FHistoryVisibleAtClose = false;
-    std::unique_ptr<THistoryWindow> FHistoryWindow;
+    std::unique_ptr<THistoryWindow> FHistoryWindow; // see HistoryWindow()
+    // Read by FormCreate with the other placements, so that a bad value is
+    // told with theirs; applied when the window is made.
+    std::optional<TStoredPlacement> FHistoryPlacement;
+    QList<QPair<qint32, QString>> FHistoryWindowChoices; // as the windows were titled then
+    bool FHistoryWindowQueued = false;
     QPointer<TAlertTestForm> FAlertTestForm;                 // owned by the program
     bool FOpenAlertTestForm = true; // FormShow shows it
     QPointer<TExternalLinkingWindow> FExternalLinkingWindow; // owned by the program

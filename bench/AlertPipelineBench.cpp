@@ -1,12 +1,12 @@
-// The client's alert path against its physical limit, and the client as a
-// whole against the real alert server. Run by bench/run; see README.md.
+// The client's alert path against its physical limit, its alert history, and
+// its memory and start-up. Run by bench/run; see README.md. (The client on a
+// real X server against the server program: DesktopEndToEndBench.)
 //
 //   AlertPipelineBench pipeline   limit (plain inflate) and pipeline side by side
-//   AlertPipelineBench e2e        the server program at rising rates, the client
-//                                 hosted in a child process of this program
 //   AlertPipelineBench memory     peak resident memory with every list full
-//   AlertPipelineBench startup    process start to main window shown, against
-//                                 MinimalQtWindow (next to this program)
+//   AlertPipelineBench startup    process start to the main window's first
+//                                 paint, against MinimalQtWindow (next to this
+//                                 program)
 //
 // Each mode prints a few readable lines and then "name: value" lines. The
 // client is the real one: TBrenikProgram (main window, ten alert windows,
@@ -40,12 +40,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -491,56 +493,6 @@ int RunHistoryLoad(double Seconds, const QString& Folder)
     return 0;
 }
 
-// ---------------------------------------------------------------- e2e client
-
-// Hosted client: logs in to the server at Port, waits for alerts to flow,
-// then measures Seconds: alerts received, CPU, and the longest lateness of a
-// 10 ms timer (an event-loop stall).
-int RunE2eClient(quint16 Port, double Seconds)
-{
-    QTemporaryDir dir;
-    EnterClientFolder(dir, Port);
-    auto program = OpenProgram(dir);
-    qsizetype received = 0;
-    MainConnection()->AddAlertListener([&received](const QByteArray&) { ++received; });
-    LogIn(*program);
-
-    QElapsedTimer wait;
-    wait.start();
-    while (received == 0 && wait.elapsed() < 10000)
-        RunLoopFor(50);
-    if (received == 0)
-        Fatal(QStringLiteral("no alert arrived"));
-    // Warm-up: the lists fill, the connection settles.
-    RunLoopFor(1500);
-
-    constexpr int TickMs = 10;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(TickMs);
-    QElapsedTimer sinceTick;
-    qint64 maxLateNs = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        maxLateNs = std::max(maxLateNs, sinceTick.nsecsElapsed() - qint64(TickMs) * 1000000);
-        sinceTick.restart();
-    });
-    const qsizetype startCount = received;
-    const double cpuBefore = CpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    sinceTick.start();
-    tick.start();
-    RunLoopFor(int(Seconds * 1000));
-    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = CpuSeconds() - cpuBefore;
-    Figure("received_per_s", double(received - startCount) / elapsed, 0);
-    Figure("cpu_percent", 100.0 * cpu / elapsed, 1);
-    Figure("max_stall_ms", double(std::max<qint64>(maxLateNs, 0)) / 1e6, 1);
-    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
-        program->MainForm()->AlertWindow(i)->PermitDestruction();
-    ExitRemoving(dir);
-}
-
 QMap<QString, double> ReadFigures(const QByteArray& Output)
 {
     QMap<QString, double> figures;
@@ -551,68 +503,6 @@ QMap<QString, double> ReadFigures(const QByteArray& Output)
             figures[match.captured(1)] = match.captured(2).toDouble();
     }
     return figures;
-}
-
-int RunE2e(double Seconds)
-{
-    const QString bin = QCoreApplication::applicationDirPath();
-    const QList<int> rates{20000, 50000, 100000, 200000, 300000, 400000};
-    std::printf("%10s %14s %8s %14s  %s\n", "rate", "received/s", "CPU %", "max stall ms", "kept up");
-    int maxKept = 0;
-    double cpuAt20k = -1;
-    double stallAt20k = -1;
-    for (int rate : rates) {
-        QProcess server;
-        server.setProgram(bin + QStringLiteral("/BrenikAlertServer"));
-        server.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet"),
-                             QStringLiteral("--rate"), QString::number(rate), QStringLiteral("--points-wid"),
-                             QString::number(PointsWid)});
-        server.start();
-        quint16 port = 0;
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QElapsedTimer wait;
-        wait.start();
-        while (port == 0 && wait.elapsed() < 10000 && server.state() != QProcess::NotRunning) {
-            server.waitForReadyRead(200);
-            while (server.canReadLine()) {
-                const auto match = listening.match(QString::fromUtf8(server.readLine()));
-                if (match.hasMatch())
-                    port = match.captured(1).toUShort();
-            }
-        }
-        if (port == 0)
-            Fatal(QStringLiteral("the alert server did not start"));
-        QProcess client;
-        client.setProgram(QCoreApplication::applicationFilePath());
-        client.setArguments({QStringLiteral("e2e-client"), QString::number(port), QString::number(Seconds)});
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start();
-        client.waitForFinished(int(Seconds * 1000) + 30000);
-        const QMap<QString, double> figures = ReadFigures(client.readAllStandardOutput());
-        server.terminate();
-        if (!server.waitForFinished(5000))
-            server.kill();
-        if (!figures.contains(QStringLiteral("received_per_s")))
-            Fatal(QStringLiteral("the hosted client gave no figures at rate %1").arg(rate));
-        const double got = figures[QStringLiteral("received_per_s")];
-        // The market adds its points lists on top of the rate.
-        const bool kept = got >= 0.97 * rate;
-        std::printf("%10d %14.0f %8.1f %14.1f  %s\n", rate, got, figures[QStringLiteral("cpu_percent")],
-                    figures[QStringLiteral("max_stall_ms")], kept ? "yes" : "no");
-        std::fflush(stdout);
-        if (rate == 20000) {
-            cpuAt20k = figures[QStringLiteral("cpu_percent")];
-            stallAt20k = figures[QStringLiteral("max_stall_ms")];
-        }
-        if (!kept)
-            break;
-        maxKept = rate;
-    }
-    std::printf("\n");
-    Figure("e2e_max_alerts_per_s", maxKept, 0);
-    Figure("e2e_cpu_percent_at_20k", cpuAt20k, 1);
-    Figure("e2e_max_stall_ms_at_20k", stallAt20k, 1);
-    return 0;
 }
 
 // -------------------------------------------------------- memory and start-up
@@ -656,38 +546,66 @@ int RunMemoryChild()
     ExitRemoving(dir);
 }
 
+// Calls Then once Window's first paint is over (queued from the paint event,
+// so that it runs as soon as the event loop is back, before anything the
+// program itself queues from its paint).
+class TAfterFirstPaint : public QObject {
+public:
+    TAfterFirstPaint(QWidget* Window, std::function<void()> Then) : FThen(std::move(Then))
+    {
+        Window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint && FThen) {
+            Watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(FThen, {}));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FThen;
+};
+
 int RunStartupChild()
 {
     QTemporaryDir dir;
     EnterClientFolder(dir, 9);
     auto program = std::make_unique<TBrenikProgram>(dir.filePath(QStringLiteral("Brenik.reg")));
+    TAfterFirstPaint shown(program->MainForm(), [&dir] {
+        std::printf("shown\n");
+        ExitRemoving(dir);
+    });
     program->MainForm()->show();
-    QCoreApplication::processEvents();
-    std::printf("shown\n");
-    std::fflush(stdout);
-    ExitRemoving(dir);
+    return QApplication::exec();
 }
 
-// Median time from starting Program to its "shown" line, and the figures it
-// prints in memory mode.
-double MedianStartupMs(const QString& Program, const QStringList& Arguments, int Runs)
+// Time from starting Program to its "shown" line.
+double StartupMs(const QString& Program, const QStringList& Arguments)
 {
-    std::vector<double> times;
-    for (int i = 0; i < Runs; ++i) {
-        QProcess child;
-        child.setProgram(Program);
-        child.setArguments(Arguments);
-        QElapsedTimer clock;
-        clock.start();
-        child.start();
-        QByteArray out;
-        while (!out.contains("shown") && child.waitForReadyRead(10000))
-            out += child.readAllStandardOutput();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-        child.waitForFinished(10000);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    QProcess child;
+    child.setProgram(Program);
+    child.setArguments(Arguments);
+    QElapsedTimer clock;
+    clock.start();
+    child.start();
+    QByteArray out;
+    while (!out.contains("shown") && child.waitForReadyRead(10000))
+        out += child.readAllStandardOutput();
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    child.waitForFinished(10000);
+    if (!out.contains("shown"))
+        Fatal(QStringLiteral("%1 never said it was shown").arg(Program));
+    return ms;
+}
+
+double Median(std::vector<double> Values)
+{
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
 }
 
 double ChildFigure(const QString& Program, const QStringList& Arguments, const QString& Name)
@@ -710,16 +628,21 @@ int RunMemoryAndStartup()
     const QString minimal = QCoreApplication::applicationDirPath() + QStringLiteral("/MinimalQtWindow");
     const double rss = ChildFigure(self, {QStringLiteral("memory-child")}, QStringLiteral("rss_mb"));
     const double baseline = ChildFigure(minimal, {QStringLiteral("memory")}, QStringLiteral("rss_mb"));
-    // Alternate the two so that a busy moment of the machine hits both.
-    constexpr int Runs = 7;
-    double client = 0;
-    double plain = 0;
-    client = MedianStartupMs(self, {QStringLiteral("startup-child")}, Runs);
-    plain = MedianStartupMs(minimal, {QStringLiteral("startup")}, Runs);
+    // The two alternate, so that a busy moment of the machine hits both.
+    constexpr int Runs = 11;
+    std::vector<double> clients, plains;
+    for (int i = 0; i < Runs; ++i) {
+        clients.push_back(StartupMs(self, {QStringLiteral("startup-child")}));
+        plains.push_back(StartupMs(minimal, {QStringLiteral("startup")}));
+    }
+    const double client = Median(clients);
+    const double plain = Median(plains);
     std::printf("%-44s %10.1f MB\n", "peak RSS, all lists full", rss);
     std::printf("%-44s %10.1f MB  (difference %.1f MB)\n", "peak RSS, minimal Qt Widgets window", baseline, rss - baseline);
-    std::printf("%-44s %10.1f ms\n", "start to main window shown (median of 7)", client);
-    std::printf("%-44s %10.1f ms\n\n", "start to minimal window shown (median of 7)", plain);
+    std::printf("%-44s %10.1f ms  (%.1f-%.1f)\n", "start to main window painted (median of 11)", client,
+        *std::min_element(clients.begin(), clients.end()), *std::max_element(clients.begin(), clients.end()));
+    std::printf("%-44s %10.1f ms  (%.1f-%.1f)\n\n", "start to minimal window painted (median of 11)", plain,
+        *std::min_element(plains.begin(), plains.end()), *std::max_element(plains.begin(), plains.end()));
     Figure("rss_mb", rss, 1);
     Figure("rss_baseline_mb", baseline, 1);
     Figure("startup_ms", client, 1);
@@ -745,16 +668,12 @@ int main(int argc, char** argv)
         return RunHistory();
     if (mode == QLatin1String("history-load"))
         return RunHistoryLoad(args.value(1, QStringLiteral("10")).toDouble(), args.value(2));
-    if (mode == QLatin1String("e2e"))
-        return RunE2e(args.value(1, QStringLiteral("4")).toDouble());
-    if (mode == QLatin1String("e2e-client"))
-        return RunE2eClient(quint16(args.value(1).toUInt()), args.value(2).toDouble());
     if (mode == QLatin1String("memory"))
         return RunMemoryAndStartup();
     if (mode == QLatin1String("memory-child"))
         return RunMemoryChild();
     if (mode == QLatin1String("startup-child"))
         return RunStartupChild();
-    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | history-load [SECONDS [FOLDER]] | e2e [SECONDS] | memory\n");
+    std::fprintf(stderr, "Usage: AlertPipelineBench pipeline [--hidden] [--history] | history | history-load [SECONDS [FOLDER]] | memory\n");
     return 2;
 }

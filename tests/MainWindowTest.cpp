@@ -792,3 +792,48 @@ TEST_F(MainWindowTest, HistoryKeepsAlertsAcrossARestart)
     finish(program);
     qputenv("XDG_DATA_HOME", savedDataHome);
 }
+
+// The History window is hidden at most starts and costs a tenth of the
+// start-up (image plugins, fonts): it is made once the main window has been
+// painted, and one left open comes back open and in its place all the same.
+TEST_F(MainWindowTest, HistoryWindowIsMadeAfterTheFirstPaint)
+{
+    const auto historyWindows = [] {
+        QList<THistoryWindow*> found;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* history = qobject_cast<THistoryWindow*>(window))
+                found << history;
+        return found;
+    };
+    struct Case {
+        const char* Name;
+        QByteArray Registry;
+        bool Open;
+    };
+    const Case cases[] = {
+        {"never opened", QByteArray(), false},
+        {"left open", RegHeader + KeyPrefix + "History]\n\"Width\"=dword:00000384\n\"Height\"=dword:000001f4\n"
+             "\"Left\"=dword:00000064\n\"Top\"=dword:00000078\n\"Visible\"=\"1\"\n\"State\"=dword:00000000\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(RegistryFile());
+        if (!c.Registry.isEmpty())
+            WriteText(RegistryFile(), c.Registry);
+        auto form = Start();
+        EXPECT_TRUE(historyWindows().isEmpty()) << "made before the main window was painted";
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return !historyWindows().isEmpty(); }, 5000));
+        ASSERT_EQ(historyWindows().size(), 1);
+        THistoryWindow* history = historyWindows().first();
+        EXPECT_EQ(history, form->HistoryWindow());
+        EXPECT_EQ(history->isVisible(), c.Open);
+        if (c.Open) {
+            EXPECT_EQ(history->normalGeometry(), QRect(100, 120, 900, 500));
+        }
+        form->hide();
+        Finish(form);
+        EXPECT_TRUE(historyWindows().isEmpty());
+    }
+}
