@@ -246,3 +246,16 @@ TEST_F(HttpTunnelServerTest, IdleTunnelsAndSilentConnectionsAreClosed)
     ASSERT_TRUE(WaitFor([&] { return server->TunnelCount() == 0 && server->ConnectionCount() == 0; }));
     EXPECT_TRUE(LogHas(QStringLiteral("no data for 200 ms, closed")));
 }
+
+// A request behind an empty Transfer-Encoding and a chunked one is never read
+// as a request of its own: the first is refused and the connection closed.
+TEST_F(HttpTunnelServerTest, ASmuggledRequestIsNeverAnswered)
+{
+    auto server = StartServer({});
+    const THttpAnswer answer = Exchange(server->HttpPort(),
+                                        "POST /tunnel/send/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n"
+                                        "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"
+                                        "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.Status, 411);
+    EXPECT_EQ(answer.Raw.count("HTTP/1.1 "), 1) << answer.Raw.toStdString();
+}

@@ -139,6 +139,19 @@ TEST(HttpRequestReader, CutsRequestsAndRefusesBadOnes)
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        // Any Transfer-Encoding, whatever its value: a front end may take an
+        // empty one's successor, and read what follows as the body.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"
+         "5\r\nGET /\r\n0\r\n\r\n", 411},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 0\r\n\r\n", 411},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nTransfer-Encoding: identity\r\n\r\n", 411},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding :chunked\r\nContent-Length: 0\r\n\r\n", 400},
+        // One Content-Length, and nothing else in it.
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\na", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\na", 400},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
         {"GET / HTTP/1.1\r\nX: " + QByteArray(THttpRequestReader::MaxHeaderSize, 'a'), 431},
     };
