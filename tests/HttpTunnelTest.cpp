@@ -68,6 +68,32 @@ TEST(TunnelPreamble, SendUrlIsAbsoluteOrRelativeToTheTunnelUrl)
         EXPECT_EQ(ResolveTunnelSendUrl(base, c.SendUrl), c.Expected) << c.SendUrl.toStdString();
 }
 
+// The POSTs carry the login: an https tunnel never posts over http, whoever
+// named the send URL; another host over https stays allowed.
+TEST(TunnelPreamble, AnHttpsTunnelRefusesASendUrlOverHttp)
+{
+    const QString base = QStringLiteral("https://h.example/tunnel");
+    struct TCase {
+        QByteArray SendUrl;
+        QString Expected;
+    } cases[] = {
+        {"/tunnel/send/abc", "https://h.example/tunnel/send/abc"},
+        {"//other.example/s", "https://other.example/s"},
+        {"https://other.example:8443/s", "https://other.example:8443/s"},
+        {"http://h.example/tunnel/send/abc", ""},
+        {"HTTP://h.example/s", ""},
+        {"http://other.example/s", ""},
+    };
+    for (const TCase& c : cases) {
+        QString problem;
+        EXPECT_EQ(ResolveTunnelSendUrl(base, c.SendUrl, &problem), c.Expected) << c.SendUrl.toStdString();
+        EXPECT_EQ(problem.isEmpty(), !c.Expected.isEmpty()) << c.SendUrl.toStdString();
+    }
+    EXPECT_EQ(ResolveTunnelSendUrl(QStringLiteral("http://h.example/tunnel"), "https://other.example/s"),
+              "https://other.example/s")
+        << "a stronger scheme is no downgrade";
+}
+
 TEST(P64Decode, InvertsTheEncoderAndRefusesWhatItCannotHaveMade)
 {
     QByteArray all;
@@ -545,4 +571,39 @@ TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
         << peer.Posts.size() << " POSTs; " << events.Errors.join(QStringLiteral(" | ")).toStdString() << "; "
         << tunnel.Sender().ErrorText().toStdString();
     EXPECT_EQ(peer.Posts.front().Body, "sequence=0&body=" + P64Encode("up"));
+}
+
+// An https tunnel whose answer names a send URL over http (a server's or a
+// front end's mistake) fails before anything is posted: the login would
+// otherwise leave in clear.
+TEST(HttpTunnel, AnHttpsTunnelNeverPostsToAnHttpSendUrl)
+{
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(QSslCertificate(QByteArray(TestCertificate)));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+
+    const QSslConfiguration tls = TestServerTls();
+    TTestHttpPeer peer(&tls);
+    TTestHttpPeer plain; // where the http send URL points
+    plain.PostStatuses = {200};
+    THttpTunnel tunnel(peer.Url());
+    TEvents events;
+    events.Bind(tunnel);
+    ASSERT_TRUE(tunnel.Connect());
+    ASSERT_TRUE(WaitFor([&] { return peer.Gets.size() == 1; })) << tunnel.LastError.toStdString();
+    const QByteArray sendUrl = plain.Url("/send/t").toLatin1();
+    ASSERT_TRUE(sendUrl.startsWith("http://"));
+    peer.SendOnGet("hello\r\n" + sendUrl + "\r\nbytes");
+    ASSERT_TRUE(WaitFor([&] { return events.Closed == 1; }));
+    EXPECT_EQ(tunnel.LastError, "THttpTunnel.Connect, the tunnel's send URL \"" + QString::fromLatin1(sendUrl)
+                                    + "\" is not https like the tunnel's URL; the login is not sent unencrypted");
+    EXPECT_EQ(events.Connected, 0);
+    EXPECT_EQ(events.DataAvailable, 0);
+    tunnel.Send("login"); // closed: dropped
+    QTest::qWait(50);
+    DrainEvents();
+    EXPECT_TRUE(plain.Posts.isEmpty());
+    EXPECT_TRUE(peer.Posts.isEmpty());
 }
