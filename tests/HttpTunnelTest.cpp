@@ -417,6 +417,29 @@ TEST(HttpTunnel, ConnectFailsAtOnceForSocks4AndNeverGoesDirect)
     EXPECT_TRUE(peer.Gets.isEmpty());
 }
 
+// Qt writes each length into one byte of the SOCKS 5 login.
+TEST(HttpTunnel, ConnectFailsAtOnceForSocks5CredentialsOver255Characters)
+{
+    TTestHttpPeer peer;
+    for (const auto& [user, password] : {std::pair{QString(256, QLatin1Char('u')), QStringLiteral("pw")},
+                                         std::pair{QStringLiteral("ann"), QString(300, QLatin1Char('p'))}}) {
+        THttpTunnel tunnel(peer.Url());
+        TEvents events;
+        events.Bind(tunnel);
+        tunnel.SocksServer = QStringLiteral("127.0.0.1");
+        tunnel.SocksPort = QStringLiteral("1080");
+        tunnel.SocksLevel = QStringLiteral("5");
+        tunnel.SocksUsercode = user;
+        tunnel.SocksPassword = password;
+        EXPECT_FALSE(tunnel.Connect());
+        EXPECT_EQ(events.Closed, 1);
+        EXPECT_EQ(tunnel.LastError,
+                  "THttpTunnel.Connect, EHttpCliError, SOCKS 5 user code and password may have at most 255 characters, 0, ");
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(peer.Gets.isEmpty());
+}
+
 TEST(HttpTunnel, SendBeforeConnectedIsAFaultOfTheCaller)
 {
     THttpTunnel tunnel(QStringLiteral("http://127.0.0.1:1/tunnel"));
