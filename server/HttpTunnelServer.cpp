@@ -4,7 +4,6 @@
 #include "TunnelPostBody.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
@@ -142,14 +141,16 @@ struct THttpTunnelServer::TConnection {
 
 THttpTunnelServer::THttpTunnelServer(TAlertServer& Server)
     : FServer(Server)
-    , FTcpServer(std::make_unique<QTcpServer>())
+    , FListener(Server.FLimits)
 {
-    QObject::connect(FTcpServer.get(), &QTcpServer::newConnection, [this] { AcceptConnections(); });
+    FListener.OnConnection = [this](std::unique_ptr<QTcpSocket> Socket) { NewConnection(std::move(Socket)); };
+    FListener.OnWarning = [this](const QString& Text) { Warn(Text); };
+    FListener.OnInfo = [this](const QString& Text) { Log(Text); };
 }
 
 THttpTunnelServer::~THttpTunnelServer()
 {
-    FTcpServer->close();
+    FListener.Close();
     for (auto& [key, connection] : FConnections) {
         Q_UNUSED(key);
         QObject::disconnect(connection->Socket.get(), nullptr, &connection->Context, nullptr);
@@ -160,20 +161,21 @@ THttpTunnelServer::~THttpTunnelServer()
 
 bool THttpTunnelServer::Listen(const QHostAddress& Address, quint16 Port, QString& Error)
 {
-    if (FTcpServer->listen(Address, Port))
+    QString why;
+    if (FListener.Listen(Address, Port, why))
         return true;
-    Error = QStringLiteral("cannot listen for HTTP on %1 port %2: %3").arg(Address.toString()).arg(Port).arg(FTcpServer->errorString());
+    Error = QStringLiteral("cannot listen for HTTP on %1 port %2: %3").arg(Address.toString()).arg(Port).arg(why);
     return false;
 }
 
 QHostAddress THttpTunnelServer::Address() const
 {
-    return FTcpServer->serverAddress();
+    return FListener.Address();
 }
 
 quint16 THttpTunnelServer::Port() const
 {
-    return FTcpServer->serverPort();
+    return FListener.Port();
 }
 
 void THttpTunnelServer::Log(const QString& Text) const
@@ -186,29 +188,22 @@ void THttpTunnelServer::Warn(const QString& Text) const
     FServer.LogWarning(0, QStringLiteral("http: ") + Text);
 }
 
-void THttpTunnelServer::AcceptConnections()
+void THttpTunnelServer::NewConnection(std::unique_ptr<QTcpSocket> Socket)
 {
-    while (FTcpServer->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket> socket(FTcpServer->nextPendingConnection());
-        if (!socket)
-            break;
-        socket->setParent(nullptr);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto connection = std::make_unique<TConnection>();
-        TConnection* c = connection.get();
-        c->Socket = std::move(socket);
-        QObject::connect(c->Socket.get(), &QTcpSocket::readyRead, &c->Context, [this, c] { ReadRequests(c); });
-        QObject::connect(c->Socket.get(), &QTcpSocket::disconnected, &c->Context, [this, c] { Discard(c); });
-        c->Timeout.setSingleShot(true);
-        QObject::connect(&c->Timeout, &QTimer::timeout, &c->Context, [this, c] {
-            Log(QStringLiteral("%1: no complete request in time, closed").arg(PeerOf(*c->Socket)));
-            Discard(c);
-        });
-        c->Timeout.start(FServer.Options().HttpRequestTimeoutMs);
-        FConnections.emplace(c, std::move(connection));
-        if (c->Socket->bytesAvailable() > 0)
-            ReadRequests(c);
-    }
+    auto connection = std::make_unique<TConnection>();
+    TConnection* c = connection.get();
+    c->Socket = std::move(Socket);
+    QObject::connect(c->Socket.get(), &QTcpSocket::readyRead, &c->Context, [this, c] { ReadRequests(c); });
+    QObject::connect(c->Socket.get(), &QTcpSocket::disconnected, &c->Context, [this, c] { Discard(c); });
+    c->Timeout.setSingleShot(true);
+    QObject::connect(&c->Timeout, &QTimer::timeout, &c->Context, [this, c] {
+        Log(QStringLiteral("%1: no complete request in time, closed").arg(PeerOf(*c->Socket)));
+        Discard(c);
+    });
+    c->Timeout.start(FServer.Options().HttpRequestTimeoutMs);
+    FConnections.emplace(c, std::move(connection));
+    if (c->Socket->bytesAvailable() > 0)
+        ReadRequests(c);
 }
 
 void THttpTunnelServer::ReadRequests(TConnection* Connection)

@@ -16,13 +16,15 @@
 //
 // Bounds: request heads and bodies are capped (THttpRequestReader); a
 // connection that does not complete a request within HttpRequestTimeoutMs is
-// closed; a tunnel without a POST for HttpIdleTimeoutMs is closed. A client
-// whose GET closes ends its session. The faults of the server's options act on
+// closed; a tunnel without a POST for HttpIdleTimeoutMs is closed.
+// Connections are accepted through TConnectionListener under the server's
+// shared TConnectionLimits. A client whose GET closes ends its session. The faults of the server's options act on
 // tunnel sessions as on TCP ones (they live in the session).
 //
 // Owned by TAlertServer, which outlives every tunnel session it created here.
 #pragma once
 
+#include "ConnectionListener.h"
 #include "HttpRequestReader.h"
 #include "SessionLink.h"
 
@@ -34,7 +36,6 @@
 #include <memory>
 #include <unordered_map>
 
-class QTcpServer;
 class QTcpSocket;
 class TAlertServer;
 class THttpTunnelServer;
@@ -88,7 +89,7 @@ private:
     friend class TTunnelLink;
     struct TConnection;
 
-    void AcceptConnections();
+    void NewConnection(std::unique_ptr<QTcpSocket> Socket);
     void ReadRequests(TConnection* Connection);
     // False when the connection was handed over or is to be closed.
     bool Handle(TConnection* Connection, const THttpRequest& Request);
@@ -100,7 +101,7 @@ private:
     void Warn(const QString& Text) const;
 
     TAlertServer& FServer; // owns this
-    std::unique_ptr<QTcpServer> FTcpServer;
+    TConnectionListener FListener;
     std::unordered_map<TConnection*, std::unique_ptr<TConnection>> FConnections;
     QHash<QByteArray, TTunnelLink*> FTunnels; // token -> link (owned by its session)
 };

@@ -38,6 +38,16 @@ struct TServerOptions {
     int HttpRequestTimeoutMs = 30000;
     int HttpIdleTimeoutMs = 60000;
 
+    // Connections open at once over both listeners (--max-connections), and
+    // from one address (--max-per-address); one more is accepted and closed
+    // at once. 0: no limit. The defaults leave room for ten times the
+    // thousand clients the server is built for, and for a whole office behind
+    // one address using the tunnel (two connections a client).
+    static constexpr int DefaultMaxConnections = 10000;
+    static constexpr int DefaultMaxConnectionsPerAddress = 256;
+    int MaxConnections = DefaultMaxConnections;
+    int MaxConnectionsPerAddress = DefaultMaxConnectionsPerAddress;
+
     // Accounts that may log in. Unset: any non-empty user name with any
     // non-empty password is accepted.
     std::optional<TUserAccounts> Users;
