@@ -3,6 +3,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // ---------------------------------------------------------------------------
 // Limits
 
@@ -65,36 +70,68 @@ void TConnectionLimits::Release(const QString& Key)
 // ---------------------------------------------------------------------------
 // Listener
 
+namespace {
+
+// Errors of accept() that concern only the connection it would have
+// returned (Linux passes the new connection's network errors on): the next
+// one may be fine.
+bool OnlyThatConnectionFailed(int Error)
+{
+    switch (Error) {
+    case ECONNABORTED:
+    case EPERM:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENONET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 TConnectionListener::TConnectionListener(TConnectionLimits& Limits)
     : FLimits(Limits)
     , FServer(std::make_unique<QTcpServer>())
 {
     FServer->setListenBacklogSize(ListenBacklog);
-    QObject::connect(FServer.get(), &QTcpServer::newConnection, FServer.get(), [this] { AcceptPending(); });
-    QObject::connect(FServer.get(), &QTcpServer::acceptError, FServer.get(),
-                     [this](QAbstractSocket::SocketError) { AcceptFailed(); });
     FRetryTimer.setSingleShot(true);
     FRetryTimer.setInterval(AcceptRetryDelayMs);
-    QObject::connect(&FRetryTimer, &QTimer::timeout, FServer.get(), [this] { FServer->resumeAccepting(); });
+    QObject::connect(&FRetryTimer, &QTimer::timeout, FServer.get(), [this] {
+        if (FReadable)
+            FReadable->setEnabled(true);
+    });
 }
 
 TConnectionListener::~TConnectionListener()
 {
-    FRetryTimer.stop();
     Close();
 }
 
 bool TConnectionListener::Listen(const QHostAddress& Address, quint16 Port, QString& ErrorString)
 {
-    if (FServer->listen(Address, Port))
-        return true;
-    ErrorString = FServer->errorString();
-    return false;
+    if (!FServer->listen(Address, Port)) {
+        ErrorString = FServer->errorString();
+        return false;
+    }
+    // QTcpServer's own accepting stays off for good (see the header); it is
+    // only asked for its address and port, and closes the socket.
+    FServer->pauseAccepting();
+    FReadable = std::make_unique<QSocketNotifier>(FServer->socketDescriptor(), QSocketNotifier::Read);
+    QObject::connect(FReadable.get(), &QSocketNotifier::activated, FServer.get(), [this] { AcceptPending(); });
+    return true;
 }
 
 void TConnectionListener::Close()
 {
     FRetryTimer.stop();
+    FReadable.reset(); // before its socket is closed
     FServer->close();
 }
 
@@ -114,14 +151,12 @@ void TConnectionListener::Warn(const QString& Text) const
         OnWarning(Text);
 }
 
-void TConnectionListener::AcceptFailed()
+void TConnectionListener::AcceptFailed(int Error)
 {
-    // Qt has stopped listening for this failure (or is about to be asked to
-    // again at once): nothing is accepted until the retry.
-    FServer->pauseAccepting();
+    FReadable->setEnabled(false);
     if (!FPausing)
         Warn(QStringLiteral("cannot accept a connection: %1; pausing, trying again every %2 ms")
-                 .arg(FServer->errorString())
+                 .arg(QString::fromLocal8Bit(std::strerror(Error)))
                  .arg(AcceptRetryDelayMs));
     FPausing = true;
     FRetryTimer.start();
@@ -129,11 +164,22 @@ void TConnectionListener::AcceptFailed()
 
 void TConnectionListener::AcceptPending()
 {
-    while (FServer->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket> socket(FServer->nextPendingConnection());
-        if (!socket)
-            break;
-        socket->setParent(nullptr);
+    // Left enabled when the turn's share is taken: the rest come next turn.
+    for (int turn = 0; turn < MaxAcceptsPerTurn && FReadable; ++turn) {
+        const int descriptor = ::accept4(int(FServer->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            const int error = errno;
+            if (error == EINTR || OnlyThatConnectionFailed(error))
+                continue;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                AcceptFailed(error);
+            return;
+        }
+        auto socket = std::make_unique<QTcpSocket>();
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(descriptor);
+            continue;
+        }
         if (FPausing) {
             FPausing = false;
             if (OnInfo)
@@ -148,6 +194,6 @@ void TConnectionListener::AcceptPending()
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (OnConnection)
-            OnConnection(std::move(socket));
+            OnConnection(std::move(socket)); // may close this listener
     }
 }

@@ -8,6 +8,13 @@
 //   asking again at once would fail again at once, round after round. One
 //   warning when this starts ("pausing"), one line when a connection is
 //   accepted again; nothing for each retry.
+//   The listener accepts by itself rather than through QTcpServer (which it
+//   uses to listen only): QTcpServer keeps the first error its socket ever
+//   had, which is the "try again later" of an emptied queue, so it takes
+//   running out of descriptors for that too, never says so, and asks again
+//   at once for as long as it lasts.
+// - At most MaxAcceptsPerTurn connections are taken in one turn of the event
+//   loop, so that a flood of them leaves room for the connections' own work.
 // - TConnectionLimits counts the open connections of every listener sharing
 //   it, in all and per peer address (an IPv4 address mapped into IPv6 counts
 //   as that IPv4 address). A connection beyond either limit is accepted and
@@ -27,6 +34,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -72,6 +80,7 @@ public:
     static constexpr int ListenBacklog = 1024;
     // After a failed accept, accepting is tried again this much later.
     static constexpr int AcceptRetryDelayMs = 100;
+    static constexpr int MaxAcceptsPerTurn = 64;
 
     explicit TConnectionListener(TConnectionLimits& Limits);
     ~TConnectionListener();
@@ -90,16 +99,15 @@ public:
     // Null and 0 when not listening.
     QHostAddress Address() const;
     quint16 Port() const;
-    // Accepting failed and has not worked again since.
-    bool Pausing() const { return FPausing; }
 
 private:
     void AcceptPending();
-    void AcceptFailed();
+    void AcceptFailed(int Error);
     void Warn(const QString& Text) const;
 
     TConnectionLimits& FLimits; // outlives this
-    std::unique_ptr<QTcpServer> FServer;
+    std::unique_ptr<QTcpServer> FServer; // listens; never accepts
+    std::unique_ptr<QSocketNotifier> FReadable; // on FServer's socket while it listens
     QTimer FRetryTimer;
-    bool FPausing = false;
+    bool FPausing = false; // accepting failed and has not worked again since
 };

@@ -286,10 +286,13 @@ TEST(AlertServerAbuseTest, OutOfDescriptorsBothListenersPauseOnceAndServeAgain)
     EXPECT_EQ(count(tcpPausing), 1) << errors.toStdString();
 
     // Descriptors come free: both listeners take what waits and serve again.
+    // (While the closed connections that waited are taken, a listener may
+    // run short once more: a new episode, with a line of its own.)
     held.clear();
-    ASSERT_TRUE(WaitFor([&] { return count("http: accepting connections again") == 1
-                                     && count("accepting connections again") == 2; }, 10000))
-        << errors.toStdString();
+    ASSERT_TRUE(WaitFor([&] {
+        const qsizetype httpAgain = count("http: accepting connections again");
+        return httpAgain >= 1 && count("accepting connections again") - httpAgain >= 1;
+    }, 10000)) << errors.toStdString();
     QTcpSocket request;
     request.connectToHost(QHostAddress(QHostAddress::LocalHost), http);
     ASSERT_TRUE(request.waitForConnected(5000));
