@@ -25,6 +25,10 @@ void DeleteManagersLeftBehind()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The SOCKS 5 login carries each of user code and password behind a length
+// byte (sent as Latin-1 by Qt).
+constexpr qsizetype Socks5MaxCredentialLength = 255;
+
 quint16 ProxyPortNumber(const QString& Text, const char* What)
 {
     bool ok = false;
@@ -110,6 +114,12 @@ void THttpCli::ApplyProxy()
         if (SocksServer.trimmed().isEmpty())
             throw EHttpCliError(QStringLiteral("No SOCKS server given"));
         const bool user = SocksAuthentication == socksAuthenticateUsercode;
+        // Qt writes each length into one byte of the SOCKS 5 login: a longer
+        // one would reach the SOCKS server as a malformed login.
+        if (user
+            && (SocksUsercode.toLatin1().size() > Socks5MaxCredentialLength
+                || SocksPassword.toLatin1().size() > Socks5MaxCredentialLength))
+            throw EHttpCliError(QStringLiteral("SOCKS 5 user code and password may have at most 255 characters"));
         FManager->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, SocksServer.trimmed(),
                                          ProxyPortNumber(SocksPort, "SOCKS port"),
                                          user ? SocksUsercode : QString(), user ? SocksPassword : QString()));

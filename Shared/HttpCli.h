@@ -8,7 +8,8 @@
 // - GetASync/PostASync start a request and return at once; they raise
 //   EHttpCliError when it cannot be started (a request already in progress, a
 //   URL that is not http or https, an unusable proxy or SOCKS setting, SOCKS 4,
-//   which Qt's HTTP stack does not offer, or a POST without a SendStream). The
+//   which Qt's HTTP stack does not offer, a SOCKS 5 user code or password of
+//   more than 255 characters, or a POST without a SendStream). The
 //   client never falls back to a direct connection when a proxy was asked for.
 // - OnDocData gets every piece of the response body, of any status; POST
 //   answers are read and dropped. OnRequestDone follows once per request that

@@ -55,17 +55,24 @@ bool TakeTunnelPreamble(QByteArray& Received, QByteArray& SendUrl)
     return true;
 }
 
-QString ResolveTunnelSendUrl(const QString& TunnelUrl, const QByteArray& SendUrl)
+QString ResolveTunnelSendUrl(const QString& TunnelUrl, const QByteArray& SendUrl, QString* Problem)
 {
+    const auto refuse = [Problem](const QString& Why) {
+        if (Problem)
+            *Problem = Why;
+        return QString();
+    };
     const QUrl base(TunnelUrl.trimmed());
     const QUrl relative(QString::fromLatin1(SendUrl.trimmed()), QUrl::StrictMode);
     if (SendUrl.trimmed().isEmpty() || !relative.isValid())
-        return {};
+        return refuse(QStringLiteral("is not a URL"));
     const QUrl resolved = base.resolved(relative);
     const QString scheme = resolved.scheme().toLower();
     if (!resolved.isValid() || resolved.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {};
+        return refuse(QStringLiteral("is not an http or https URL with a host"));
+    if (base.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
+        return refuse(QStringLiteral("is not https like the tunnel's URL; the login is not sent unencrypted"));
     return resolved.toString(QUrl::FullyEncoded);
 }
 
@@ -184,9 +191,10 @@ void THttpTunnel::ReceiverDocData(THttpCli* Sender, const char* Buffer, qsizetyp
                 FailConnecting(QStringLiteral("the tunnel's answer has no send URL in its first %1 bytes").arg(MaxPreambleSize));
             return;
         }
-        const QString resolved = ResolveTunnelSendUrl(FTunnelURL, sendUrl);
+        QString problem;
+        const QString resolved = ResolveTunnelSendUrl(FTunnelURL, sendUrl, &problem);
         if (resolved.isEmpty()) {
-            FailConnecting(QStringLiteral("the tunnel's send URL \"%1\" is not usable").arg(QString::fromLatin1(sendUrl.left(200))));
+            FailConnecting(QStringLiteral("the tunnel's send URL \"%1\" %2").arg(QString::fromLatin1(sendUrl.left(200)), problem));
             return;
         }
         FSender->URL = resolved;

@@ -6,7 +6,9 @@
 //   downstream = GET TunnelURL -> 200, body:
 //                first-line CRLF          ; free text, ignored
 //                send-url CRLF            ; absolute, or relative to TunnelURL;
-//                                         ; surrounding blanks trimmed
+//                                         ; surrounding blanks trimmed; any
+//                                         ; host, but never http under an
+//                                         ; https TunnelURL
 //                server-byte*             ; the conversation, as it is produced
 //   upstream   = POST send-url, one at a time, body (form-encoded):
 //                "sequence=" decimal "&body=" P64Encode(chunk)
@@ -63,8 +65,13 @@ class TWakeMeSoon;
 bool TakeTunnelPreamble(QByteArray& Received, QByteArray& SendUrl);
 
 // The send URL as the POSTs use it: SendUrl resolved against TunnelUrl.
-// Empty when the result is not an http or https URL with a host.
-QString ResolveTunnelSendUrl(const QString& TunnelUrl, const QByteArray& SendUrl);
+// Empty when the result is not an http or https URL with a host, and when it
+// is http while TunnelUrl is https: the POSTs carry the login (user name,
+// password, session id), which must not leave in clear because the server
+// (or a front end) named a weaker scheme. Another host is allowed. When the
+// result is empty and Problem is given, Problem says why, to follow the URL
+// in a message.
+QString ResolveTunnelSendUrl(const QString& TunnelUrl, const QByteArray& SendUrl, QString* Problem = nullptr);
 
 class THttpTunnel : public TGenericServerConnection {
 public:

@@ -963,7 +963,9 @@ int RunIdlePhase(const TOptions& Options, bool WithListener)
                              : "");
     TServerProcess server;
     QString error;
-    const QStringList arguments{QStringLiteral("--rate"), WithListener ? QString::number(Options.Rate) : QStringLiteral("0")};
+    // Every client comes from 127.0.0.1: no limit per address.
+    const QStringList arguments{QStringLiteral("--rate"), WithListener ? QString::number(Options.Rate) : QStringLiteral("0"),
+                                QStringLiteral("--max-per-address"), QStringLiteral("0")};
     if (!server.Start(Options.Server, arguments, error)) {
         std::printf("  server failed           : %s\n", qPrintable(error));
         return 2;

@@ -4,7 +4,7 @@
 // difference (the same send URL and the same bytes left for the
 // decompressor as when the body arrives whole), that nothing but the two
 // lines is taken, and that a resolved URL is always http or https with a
-// host.
+// host, and https under an https tunnel.
 #include "FuzzSupport.h"
 
 #include "HttpTunnels.h"
@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         FuzzSupport::Check(url.isValid() && !url.host().isEmpty(), "a resolved send URL without a host");
         FuzzSupport::Check(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"),
                            "a resolved send URL that is not http or https");
+        FuzzSupport::Check(!QByteArray(base).startsWith("https:") || url.scheme() == QLatin1String("https"),
+                           "an https tunnel's send URL that is not https");
     }
     return 0;
 }

@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +25,8 @@ QString Prefix(quint64 Number)
 
 TAlertServer::TAlertServer(TServerOptions Options)
     : FOptions(std::move(Options))
-    , FTcpServer(std::make_unique<QTcpServer>())
+    , FLimits(FOptions.MaxConnections, FOptions.MaxConnectionsPerAddress)
+    , FTcpListener(FLimits)
 {
     FTurnTimer.setSingleShot(true);
     FTurnTimer.setInterval(0);
@@ -34,19 +34,16 @@ TAlertServer::TAlertServer(TServerOptions Options)
     FSourceTimer.setSingleShot(true);
     FSourceTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&FSourceTimer, &QTimer::timeout, [this] { RunSource(); });
-    QObject::connect(FTcpServer.get(), &QTcpServer::newConnection, [this] { AcceptConnections(); });
-    QObject::connect(FTcpServer.get(), &QTcpServer::acceptError, [this](QAbstractSocket::SocketError) {
-        LogWarning(0, QStringLiteral("cannot accept a connection: %1; retrying shortly").arg(FTcpServer->errorString()));
-        FTcpServer->pauseAccepting();
-        QTimer::singleShot(AcceptRetryDelayMs, FTcpServer.get(), [this] { FTcpServer->resumeAccepting(); });
-    });
+    FTcpListener.OnConnection = [this](std::unique_ptr<QTcpSocket> Socket) { TcpConnection(std::move(Socket)); };
+    FTcpListener.OnWarning = [this](const QString& Text) { LogWarning(0, Text); };
+    FTcpListener.OnInfo = [this](const QString& Text) { LogInfo(0, Text); };
 }
 
 TAlertServer::~TAlertServer()
 {
     FTurnTimer.stop();
     FSourceTimer.stop();
-    FTcpServer->close();
+    FTcpListener.Close();
     FDirty.clear();
     // Tunnel sessions tell the HTTP side as they go: it is still there.
     FSessions.clear();
@@ -65,12 +62,12 @@ bool TAlertServer::Listen()
         market->SetLosersWid(FOptions.LosersWid);
         FSource = std::move(market);
     }
-    FTcpServer->setListenBacklogSize(ListenBacklog);
-    if (FOptions.TcpEnabled && !FTcpServer->listen(FOptions.ListenAddress, FOptions.Port)) {
+    QString listenError;
+    if (FOptions.TcpEnabled && !FTcpListener.Listen(FOptions.ListenAddress, FOptions.Port, listenError)) {
         FErrorText = QStringLiteral("cannot listen on %1 port %2: %3")
                          .arg(FOptions.ListenAddress.toString())
                          .arg(FOptions.Port)
-                         .arg(FTcpServer->errorString());
+                         .arg(listenError);
         FSource.reset();
         return false;
     }
@@ -78,7 +75,7 @@ bool TAlertServer::Listen()
         FHttpServer = std::make_unique<THttpTunnelServer>(*this);
         if (!FHttpServer->Listen(FOptions.HttpAddress, FOptions.HttpPort, FErrorText)) {
             FHttpServer.reset();
-            FTcpServer->close();
+            FTcpListener.Close();
             FSource.reset();
             return false;
         }
@@ -98,12 +95,12 @@ bool TAlertServer::Listen()
 
 QHostAddress TAlertServer::Address() const
 {
-    return FTcpServer->serverAddress();
+    return FTcpListener.Address();
 }
 
 quint16 TAlertServer::Port() const
 {
-    return FTcpServer->serverPort();
+    return FTcpListener.Port();
 }
 
 QHostAddress TAlertServer::HttpAddress() const
@@ -171,16 +168,9 @@ void TAlertServer::LogWarning(quint64 Number, const QString& Text) const
 // ---------------------------------------------------------------------------
 // Connections
 
-void TAlertServer::AcceptConnections()
+void TAlertServer::TcpConnection(std::unique_ptr<QTcpSocket> Socket)
 {
-    while (FTcpServer->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket> socket(FTcpServer->nextPendingConnection());
-        if (!socket)
-            break;
-        socket->setParent(nullptr); // the session owns it from here on
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        AddSession(std::make_unique<TTcpSessionLink>(std::move(socket)));
-    }
+    AddSession(std::make_unique<TTcpSessionLink>(std::move(Socket))); // the session owns it from here on
 }
 
 void TAlertServer::AddSession(std::unique_ptr<TSessionLink> Link)

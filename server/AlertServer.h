@@ -14,10 +14,15 @@
 //
 // The alert source only runs while at least one connection listens: a replay
 // starts when the first client listens, and pauses while nobody does.
+//
+// Both listeners (TCP and HTTP) accept through TConnectionListener and share
+// one TConnectionLimits: Options().MaxConnections in all, and
+// Options().MaxConnectionsPerAddress from one address.
 #pragma once
 
 #include "AlertBatch.h"
 #include "AlertSource.h"
+#include "ConnectionListener.h"
 #include "ServerOptions.h"
 
 #include <QElapsedTimer>
@@ -31,7 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
-class QTcpServer;
+class QTcpSocket;
 class TClientSession;
 class THttpTunnelServer;
 class TSessionLink;
@@ -43,10 +48,6 @@ public:
     // time between two batches: many alerts travel in one compressed block.
     static constexpr qsizetype MaxAlertsPerTurn = 5000;
     static constexpr int MinBatchIntervalMs = 5;
-    // Connections the system may queue before the server accepts them.
-    static constexpr int ListenBacklog = 1024;
-    // Out of descriptors: accepting resumes after this pause.
-    static constexpr int AcceptRetryDelayMs = 100;
     // Session identifiers remembered for logins that present them again.
     static constexpr qsizetype MaxRememberedSessions = 100000;
 
@@ -81,6 +82,8 @@ public:
 
     const TServerOptions& Options() const { return FOptions; }
     qsizetype ConnectionCount() const { return qsizetype(FSessions.size()); }
+    // Connections open on both listeners, sessions or not (HTTP requests too).
+    int OpenConnections() const { return FLimits.Total(); }
     TStatistics Statistics() const;
 
 private:
@@ -97,7 +100,7 @@ private:
     void ListenersChanged();
     QByteArray SessionIdFor(const QByteArray& UserName, const QByteArray& Presented);
 
-    void AcceptConnections();
+    void TcpConnection(std::unique_ptr<QTcpSocket> Socket);
     // Starts a session on a new connection (TCP or tunnel).
     void AddSession(std::unique_ptr<TSessionLink> Link);
     void RunTurn();
@@ -109,7 +112,8 @@ private:
 
     TServerOptions FOptions;
     QString FErrorText;
-    std::unique_ptr<QTcpServer> FTcpServer;
+    TConnectionLimits FLimits; // outlives every connection's socket it counts
+    TConnectionListener FTcpListener;
     std::unique_ptr<TAlertSource> FSource;
     std::unique_ptr<THttpTunnelServer> FHttpServer; // with Options().HttpEnabled
     std::unordered_map<quint64, std::unique_ptr<TClientSession>> FSessions;

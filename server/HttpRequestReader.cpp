@@ -34,10 +34,25 @@ bool HasControlChars(QByteArrayView Text)
 
 QByteArray THttpRequest::Header(const QByteArray& Name) const
 {
+    QByteArray values;
+    bool first = true;
+    for (const auto& header : Headers) {
+        if (header.first != Name)
+            continue;
+        if (!first)
+            values += ", ";
+        values += header.second;
+        first = false;
+    }
+    return values;
+}
+
+bool THttpRequest::HasHeader(const QByteArray& Name) const
+{
     for (const auto& header : Headers)
         if (header.first == Name)
-            return header.second;
-    return {};
+            return true;
+    return false;
 }
 
 bool THttpRequest::KeepAlive() const
@@ -116,19 +131,23 @@ THttpRequestReader::TResult THttpRequestReader::Next(THttpRequest& Request)
         request.Headers.append({line.left(colon).toLower(), value});
     }
 
-    if (!request.Header("transfer-encoding").isEmpty())
-        return Fail(411, "chunked request bodies are not accepted; a Content-Length is needed");
+    // Whatever its value: an empty one is no exception, as a front end may
+    // take the next header of the name for it.
+    if (request.HasHeader("transfer-encoding"))
+        return Fail(411, "Transfer-Encoding is not accepted; the body needs a Content-Length");
     qint64 length = 0;
     bool seenLength = false;
     for (const auto& header : request.Headers) {
         if (header.first != "content-length")
             continue;
+        if (seenLength)
+            return Fail(400, "more than one Content-Length");
         bool ok = false;
         const qint64 value = header.second.toLongLong(&ok, 10);
         const bool digitsOnly = !header.second.isEmpty()
                                 && std::all_of(header.second.begin(), header.second.end(),
                                                [](char c) { return c >= '0' && c <= '9'; });
-        if (!ok || !digitsOnly || value < 0 || (seenLength && value != length))
+        if (!ok || !digitsOnly || value < 0)
             return Fail(400, "malformed Content-Length");
         seenLength = true;
         length = value;

@@ -8,8 +8,13 @@
 //
 // Limits: the request line and headers together at most MaxHeaderSize bytes,
 // at most MaxHeaderCount header lines, the body at most MaxBodySize bytes.
-// Chunked request bodies are refused (411); a malformed head gives 400, a too
-// large one 431, a too large body 413, a version other than HTTP/1.x 505.
+// The body's length comes from one Content-Length header and nothing else:
+// a request with any Transfer-Encoding header, whatever its value (empty
+// included), is refused (411), and so is one with a second Content-Length,
+// even an equal one (400). A front end that read the framing differently
+// would otherwise see a second request where this reader sees a body, or the
+// other way round. A malformed head gives 400, a too large one 431, a too
+// large body 413, a version other than HTTP/1.x 505.
 // After an Invalid result the reader stays invalid: the connection must be
 // closed.
 #pragma once
@@ -26,8 +31,11 @@ struct THttpRequest {
     QList<QPair<QByteArray, QByteArray>> Headers; // names lower-cased, values trimmed
     QByteArray Body;
 
-    // The first header of that (lower-case) name, or empty.
+    // The values of every header of that (lower-case) name, joined by ", "
+    // in the order they came; empty when there is none.
     QByteArray Header(const QByteArray& Name) const;
+    // Whether a header of that (lower-case) name came, even with an empty value.
+    bool HasHeader(const QByteArray& Name) const;
     // HTTP/1.1 without "Connection: close", or HTTP/1.0 with keep-alive.
     bool KeepAlive() const;
     // Target without its query.

@@ -4,7 +4,6 @@
 #include "TunnelPostBody.h"
 
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
@@ -135,21 +134,25 @@ int TTunnelLink::Accept(qint64 Sequence, const QByteArray& Data, QString& Warnin
 
 struct THttpTunnelServer::TConnection {
     std::unique_ptr<QTcpSocket> Socket;
+    QString Peer;
     THttpRequestReader Reader;
+    int LogLines = 0; // lines about its requests so far
     QTimer Timeout;
     QObject Context; // goes before the timer and the socket
 };
 
 THttpTunnelServer::THttpTunnelServer(TAlertServer& Server)
     : FServer(Server)
-    , FTcpServer(std::make_unique<QTcpServer>())
+    , FListener(Server.FLimits)
 {
-    QObject::connect(FTcpServer.get(), &QTcpServer::newConnection, [this] { AcceptConnections(); });
+    FListener.OnConnection = [this](std::unique_ptr<QTcpSocket> Socket) { NewConnection(std::move(Socket)); };
+    FListener.OnWarning = [this](const QString& Text) { Warn(Text); };
+    FListener.OnInfo = [this](const QString& Text) { Log(Text); };
 }
 
 THttpTunnelServer::~THttpTunnelServer()
 {
-    FTcpServer->close();
+    FListener.Close();
     for (auto& [key, connection] : FConnections) {
         Q_UNUSED(key);
         QObject::disconnect(connection->Socket.get(), nullptr, &connection->Context, nullptr);
@@ -160,20 +163,21 @@ THttpTunnelServer::~THttpTunnelServer()
 
 bool THttpTunnelServer::Listen(const QHostAddress& Address, quint16 Port, QString& Error)
 {
-    if (FTcpServer->listen(Address, Port))
+    QString why;
+    if (FListener.Listen(Address, Port, why))
         return true;
-    Error = QStringLiteral("cannot listen for HTTP on %1 port %2: %3").arg(Address.toString()).arg(Port).arg(FTcpServer->errorString());
+    Error = QStringLiteral("cannot listen for HTTP on %1 port %2: %3").arg(Address.toString()).arg(Port).arg(why);
     return false;
 }
 
 QHostAddress THttpTunnelServer::Address() const
 {
-    return FTcpServer->serverAddress();
+    return FListener.Address();
 }
 
 quint16 THttpTunnelServer::Port() const
 {
-    return FTcpServer->serverPort();
+    return FListener.Port();
 }
 
 void THttpTunnelServer::Log(const QString& Text) const
@@ -186,29 +190,44 @@ void THttpTunnelServer::Warn(const QString& Text) const
     FServer.LogWarning(0, QStringLiteral("http: ") + Text);
 }
 
-void THttpTunnelServer::AcceptConnections()
+void THttpTunnelServer::LogFor(TConnection* Connection, bool Warning, const QString& Text)
 {
-    while (FTcpServer->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket> socket(FTcpServer->nextPendingConnection());
-        if (!socket)
-            break;
-        socket->setParent(nullptr);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto connection = std::make_unique<TConnection>();
-        TConnection* c = connection.get();
-        c->Socket = std::move(socket);
-        QObject::connect(c->Socket.get(), &QTcpSocket::readyRead, &c->Context, [this, c] { ReadRequests(c); });
-        QObject::connect(c->Socket.get(), &QTcpSocket::disconnected, &c->Context, [this, c] { Discard(c); });
-        c->Timeout.setSingleShot(true);
-        QObject::connect(&c->Timeout, &QTimer::timeout, &c->Context, [this, c] {
-            Log(QStringLiteral("%1: no complete request in time, closed").arg(PeerOf(*c->Socket)));
-            Discard(c);
-        });
-        c->Timeout.start(FServer.Options().HttpRequestTimeoutMs);
-        FConnections.emplace(c, std::move(connection));
-        if (c->Socket->bytesAvailable() > 0)
-            ReadRequests(c);
+    if (!Warning && FServer.Options().Quiet)
+        return; // not shown, so it takes nothing of the connection's share
+    if (Connection->LogLines > MaxLogLinesPerConnection)
+        return;
+    if (Connection->LogLines++ == MaxLogLinesPerConnection) {
+        Warn(QStringLiteral("%1: more than %2 lines about this connection; the rest are not logged")
+                 .arg(Connection->Peer)
+                 .arg(MaxLogLinesPerConnection));
+        return;
     }
+    if (Warning)
+        Warn(Text);
+    else
+        Log(Text);
+}
+
+void THttpTunnelServer::NewConnection(std::unique_ptr<QTcpSocket> Socket)
+{
+    auto connection = std::make_unique<TConnection>();
+    TConnection* c = connection.get();
+    c->Socket = std::move(Socket);
+    c->Peer = PeerOf(*c->Socket);
+    // What waits unread in the socket stays within one request's limits; the
+    // rest waits in the system until the requests before it are answered.
+    c->Socket->setReadBufferSize(THttpRequestReader::MaxHeaderSize + THttpRequestReader::MaxBodySize);
+    QObject::connect(c->Socket.get(), &QTcpSocket::readyRead, &c->Context, [this, c] { ReadRequests(c); });
+    QObject::connect(c->Socket.get(), &QTcpSocket::disconnected, &c->Context, [this, c] { Discard(c); });
+    c->Timeout.setSingleShot(true);
+    QObject::connect(&c->Timeout, &QTimer::timeout, &c->Context, [this, c] {
+        Log(QStringLiteral("%1: no complete request in time, closed").arg(c->Peer));
+        Discard(c);
+    });
+    c->Timeout.start(FServer.Options().HttpRequestTimeoutMs);
+    FConnections.emplace(c, std::move(connection));
+    if (c->Socket->bytesAvailable() > 0)
+        ReadRequests(c);
 }
 
 void THttpTunnelServer::ReadRequests(TConnection* Connection)
@@ -220,7 +239,8 @@ void THttpTunnelServer::ReadRequests(TConnection* Connection)
         case THttpRequestReader::TResult::NeedMore:
             return;
         case THttpRequestReader::TResult::Invalid:
-            Warn(QStringLiteral("%1: bad request (%2)").arg(PeerOf(*Connection->Socket), QString::fromLatin1(Connection->Reader.ErrorText())));
+            LogFor(Connection, true,
+                   QStringLiteral("%1: bad request (%2)").arg(Connection->Peer, QString::fromLatin1(Connection->Reader.ErrorText())));
             Respond(Connection, Connection->Reader.ErrorStatus(), Connection->Reader.ErrorText(), false);
             return;
         case THttpRequestReader::TResult::Complete:
@@ -237,41 +257,32 @@ bool THttpTunnelServer::Handle(TConnection* Connection, const THttpRequest& Requ
     const QByteArray path = Request.Path();
     const bool keepAlive = Request.KeepAlive();
     if (path == TunnelPath) {
-        if (Request.Method != "GET") {
-            Respond(Connection, 405, "the tunnel is opened with GET", keepAlive);
-            return keepAlive;
-        }
+        if (Request.Method != "GET")
+            return Respond(Connection, 405, "the tunnel is opened with GET", keepAlive);
         OpenTunnel(Connection);
         return false;
     }
-    if (!path.startsWith(SendPathPrefix)) {
-        Respond(Connection, 404, "no such path", keepAlive);
-        return keepAlive;
-    }
-    if (Request.Method != "POST") {
-        Respond(Connection, 405, "data is sent with POST", keepAlive);
-        return keepAlive;
-    }
+    if (!path.startsWith(SendPathPrefix))
+        return Respond(Connection, 404, "no such path", keepAlive);
+    if (Request.Method != "POST")
+        return Respond(Connection, 405, "data is sent with POST", keepAlive);
     const QByteArray token = path.mid(qsizetype(qstrlen(SendPathPrefix)));
     TTunnelLink* link = FTunnels.value(token, nullptr);
     if (!link) {
-        Log(QStringLiteral("%1: POST to an unknown tunnel").arg(PeerOf(*Connection->Socket)));
-        Respond(Connection, 404, "no such tunnel", keepAlive);
-        return keepAlive;
+        LogFor(Connection, false, QStringLiteral("%1: POST to an unknown tunnel").arg(Connection->Peer));
+        return Respond(Connection, 404, "no such tunnel", keepAlive);
     }
     QByteArray error;
     const std::optional<TTunnelPost> post = ParseTunnelPostBody(Request.Body, error);
     if (!post) {
-        Warn(QStringLiteral("%1: tunnel POST refused: %2").arg(PeerOf(*Connection->Socket), QString::fromLatin1(error)));
-        Respond(Connection, 400, error, keepAlive);
-        return keepAlive;
+        LogFor(Connection, true, QStringLiteral("%1: tunnel POST refused: %2").arg(Connection->Peer, QString::fromLatin1(error)));
+        return Respond(Connection, 400, error, keepAlive);
     }
     QString warning;
     const int status = link->Accept(post->Sequence, post->Data, warning);
     if (!warning.isEmpty())
-        Warn(warning);
-    Respond(Connection, status, ReasonFor(status), keepAlive);
-    return keepAlive;
+        LogFor(Connection, true, warning);
+    return Respond(Connection, status, ReasonFor(status), keepAlive);
 }
 
 void THttpTunnelServer::OpenTunnel(TConnection* Connection)
@@ -299,7 +310,7 @@ void THttpTunnelServer::OpenTunnel(TConnection* Connection)
     // The connection's context is destroyed here, after its signals were cut.
 }
 
-void THttpTunnelServer::Respond(TConnection* Connection, int Status, const QByteArray& Text, bool KeepAlive)
+bool THttpTunnelServer::Respond(TConnection* Connection, int Status, const QByteArray& Text, bool KeepAlive)
 {
     const QByteArray body = Text + '\n';
     QByteArray head = "HTTP/1.1 " + QByteArray::number(Status) + ' ' + ReasonFor(Status) + "\r\n"
@@ -307,11 +318,33 @@ void THttpTunnelServer::Respond(TConnection* Connection, int Status, const QByte
                       "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (!KeepAlive)
         head += "Connection: close\r\n";
-    Connection->Socket->write(head + "\r\n" + body);
+    QTcpSocket& socket = *Connection->Socket;
+    socket.write(head + "\r\n" + body);
     if (!KeepAlive) {
-        QObject::disconnect(Connection->Socket.get(), &QTcpSocket::readyRead, &Connection->Context, nullptr);
-        Connection->Socket->disconnectFromHost(); // disconnected() then discards it
+        QObject::disconnect(&socket, &QTcpSocket::readyRead, &Connection->Context, nullptr);
+        socket.disconnectFromHost(); // disconnected() then discards it
+        return false;
     }
+    // Requests keep being read (and answered) while answers wait unsent: a
+    // client that never reads them would make them pile up here without end.
+    const qint64 limit = FServer.Options().HttpOutputBacklogLimit;
+    if (socket.bytesToWrite() > limit) {
+        socket.flush(); // what the system takes now does not count
+        // A write error inside the flush ends the socket, and its
+        // disconnected() has discarded the connection already.
+        if (FConnections.find(Connection) == FConnections.end())
+            return false;
+        if (socket.bytesToWrite() > limit) {
+            Warn(QStringLiteral("%1: closed: %2 bytes of answers not taken (more than %3); the client sends requests "
+                                "without reading the answers")
+                     .arg(Connection->Peer)
+                     .arg(socket.bytesToWrite())
+                     .arg(limit));
+            Discard(Connection);
+            return false;
+        }
+    }
+    return true;
 }
 
 void THttpTunnelServer::Discard(TConnection* Connection)

@@ -16,13 +16,20 @@
 //
 // Bounds: request heads and bodies are capped (THttpRequestReader); a
 // connection that does not complete a request within HttpRequestTimeoutMs is
-// closed; a tunnel without a POST for HttpIdleTimeoutMs is closed. A client
-// whose GET closes ends its session. The faults of the server's options act on
-// tunnel sessions as on TCP ones (they live in the session).
+// closed; a tunnel without a POST for HttpIdleTimeoutMs is closed. A request
+// connection whose answers pile up unsent beyond HttpOutputBacklogLimit (a
+// client that sends requests without reading the answers) is closed with one
+// warning; one connection causes at most MaxLogLinesPerConnection lines about
+// its requests, then one saying that the rest are not logged, and at most one
+// about its close. Connections are accepted through TConnectionListener under
+// the server's shared TConnectionLimits. A client whose GET closes ends its
+// session. The faults of the server's options act on tunnel sessions as on TCP
+// ones (they live in the session).
 //
 // Owned by TAlertServer, which outlives every tunnel session it created here.
 #pragma once
 
+#include "ConnectionListener.h"
 #include "HttpRequestReader.h"
 #include "SessionLink.h"
 
@@ -34,7 +41,6 @@
 #include <memory>
 #include <unordered_map>
 
-class QTcpServer;
 class QTcpSocket;
 class TAlertServer;
 class THttpTunnelServer;
@@ -73,6 +79,7 @@ class THttpTunnelServer {
 public:
     static constexpr const char* TunnelPath = "/tunnel";
     static constexpr const char* SendPathPrefix = "/tunnel/send/";
+    static constexpr int MaxLogLinesPerConnection = 10;
 
     explicit THttpTunnelServer(TAlertServer& Server);
     ~THttpTunnelServer();
@@ -88,19 +95,23 @@ private:
     friend class TTunnelLink;
     struct TConnection;
 
-    void AcceptConnections();
+    void NewConnection(std::unique_ptr<QTcpSocket> Socket);
     void ReadRequests(TConnection* Connection);
-    // False when the connection was handed over or is to be closed.
+    // False when the connection was handed over, discarded or is to be closed.
     bool Handle(TConnection* Connection, const THttpRequest& Request);
     void OpenTunnel(TConnection* Connection);
-    void Respond(TConnection* Connection, int Status, const QByteArray& Text, bool KeepAlive);
+    // False when the connection is closing or was discarded (its answers
+    // piled up unsent): it must not be touched any more.
+    bool Respond(TConnection* Connection, int Status, const QByteArray& Text, bool KeepAlive);
     void Discard(TConnection* Connection);
     void Forget(TTunnelLink* Link);
     void Log(const QString& Text) const;
     void Warn(const QString& Text) const;
+    // A line about one of the connection's requests, within its share.
+    void LogFor(TConnection* Connection, bool Warning, const QString& Text);
 
     TAlertServer& FServer; // owns this
-    std::unique_ptr<QTcpServer> FTcpServer;
+    TConnectionListener FListener;
     std::unordered_map<TConnection*, std::unique_ptr<TConnection>> FConnections;
     QHash<QByteArray, TTunnelLink*> FTunnels; // token -> link (owned by its session)
 };

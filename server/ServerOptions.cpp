@@ -7,6 +7,7 @@ namespace {
 // Limits that keep a typo from turning into something absurd.
 constexpr double MaxRate = 10'000'000.0;
 constexpr double MaxFaultSeconds = 1'000'000.0;
+constexpr int MaxConnectionLimit = 10'000'000;
 
 bool TakesValue(const QString& Name)
 {
@@ -14,6 +15,7 @@ bool TakesValue(const QString& Name)
         QStringLiteral("--listen"),     QStringLiteral("--http"),       QStringLiteral("--users"),      QStringLiteral("--seed"),
         QStringLiteral("--rate"),       QStringLiteral("--points-wid"), QStringLiteral("--losers-wid"), QStringLiteral("--replay"),
         QStringLiteral("--drop-after"), QStringLiteral("--garbage-after"), QStringLiteral("--stop"),
+        QStringLiteral("--max-connections"), QStringLiteral("--max-per-address"),
     };
     return withValue.contains(Name);
 }
@@ -73,6 +75,18 @@ bool ParseNumber(const QString& Name, const QString& Text, double Min, double Ma
     return true;
 }
 
+bool ParseLimit(const QString& Name, const QString& Text, int& Result, QString& Error)
+{
+    bool ok = false;
+    const int value = Text.toInt(&ok, 10);
+    if (!ok || value < 0 || value > MaxConnectionLimit) {
+        Error = QStringLiteral("%1: \"%2\" is not a whole number from 0 (no limit) to %3").arg(Name, Text).arg(MaxConnectionLimit);
+        return false;
+    }
+    Result = value;
+    return true;
+}
+
 bool ApplyOption(const QString& Name, const QString& Value, TParsedServerOptions& Parsed)
 {
     TServerOptions& options = Parsed.Options;
@@ -116,6 +130,10 @@ bool ApplyOption(const QString& Name, const QString& Value, TParsedServerOptions
         options.ReplayFile = Value;
         return true;
     }
+    if (Name == QLatin1String("--max-connections"))
+        return ParseLimit(Name, Value, options.MaxConnections, error);
+    if (Name == QLatin1String("--max-per-address"))
+        return ParseLimit(Name, Value, options.MaxConnectionsPerAddress, error);
     if (Name == QLatin1String("--drop-after"))
         return ParseNumber(Name, Value, 0, MaxFaultSeconds, false, options.DropAfterSeconds, error);
     if (Name == QLatin1String("--garbage-after"))
@@ -211,6 +229,13 @@ QString ServerHelpText()
         "                         http://HOST:PORT/tunnel); PORT 0 picks a free port,\n"
         "                         printed as \"http tunnel on http://HOST:PORT/tunnel\".\n"
         "                         Without --listen, only the tunnel is served.\n"
+        "  --max-connections N    connections open at once over both listeners\n"
+        "                         (default 10000; 0: no limit). One more is closed at\n"
+        "                         once, with one warning until a connection ends.\n"
+        "  --max-per-address N    connections open at once from one IP address\n"
+        "                         (default 256; 0: no limit), likewise. A tunnel\n"
+        "                         client uses two; a front end in front of the tunnel\n"
+        "                         makes every client come from its address.\n"
         "  --users FILE           accounts that may log in, one \"name:password\" per line\n"
         "                         (split at the first \":\"; blank lines and lines\n"
         "                         starting with \"#\" are skipped). Without it any\n"

@@ -37,6 +37,22 @@ struct TServerOptions {
     // client pings every few seconds).
     int HttpRequestTimeoutMs = 30000;
     int HttpIdleTimeoutMs = 60000;
+    // Answers a request connection (not a tunnel's GET) may have unsent before
+    // it is closed as a client that sends requests without reading the
+    // answers. The tunnel's client waits for each answer, so it has at most
+    // one (about 100 bytes) waiting.
+    static constexpr qint64 DefaultHttpOutputBacklogLimit = 64 * 1024;
+    qint64 HttpOutputBacklogLimit = DefaultHttpOutputBacklogLimit;
+
+    // Connections open at once over both listeners (--max-connections), and
+    // from one address (--max-per-address); one more is accepted and closed
+    // at once. 0: no limit. The defaults leave room for ten times the
+    // thousand clients the server is built for, and for a whole office behind
+    // one address using the tunnel (two connections a client).
+    static constexpr int DefaultMaxConnections = 10000;
+    static constexpr int DefaultMaxConnectionsPerAddress = 256;
+    int MaxConnections = DefaultMaxConnections;
+    int MaxConnectionsPerAddress = DefaultMaxConnectionsPerAddress;
 
     // Accounts that may log in. Unset: any non-empty user name with any
     // non-empty password is accepted.

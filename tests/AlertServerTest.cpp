@@ -729,7 +729,7 @@ TEST(ServerOptionsTest, ParsesTheCommandLine)
     const TParsedServerOptions parsed = ParseServerOptions(
         {"--listen", "0.0.0.0:0", "--users=u.txt", "--seed", "99", "--rate", "2.5", "--points-wid", "31", "--losers-wid", "32", "--replay",
          "r.txt", "--loop", "--ignore-pings", "--drop-after", "0.5", "--garbage-after=1.25", "--stop",
-         "Closed for maintenance", "--quiet", "--exit-with-parent"});
+         "Closed for maintenance", "--quiet", "--exit-with-parent", "--max-connections", "500", "--max-per-address=0"});
     ASSERT_TRUE(parsed.Error.isEmpty()) << parsed.Error.toStdString();
     const TServerOptions& o = parsed.Options;
     EXPECT_EQ(o.ListenAddress, QHostAddress(QHostAddress::AnyIPv4));
@@ -746,6 +746,8 @@ TEST(ServerOptionsTest, ParsesTheCommandLine)
     ASSERT_TRUE(o.StopText.has_value());
     EXPECT_EQ(*o.StopText, "Closed for maintenance");
     EXPECT_TRUE(parsed.ExitWithParent);
+    EXPECT_EQ(o.MaxConnections, 500);
+    EXPECT_EQ(o.MaxConnectionsPerAddress, 0);
     EXPECT_FALSE(ParseServerOptions({}).ExitWithParent);
 
     const TParsedServerOptions defaults = ParseServerOptions({});
@@ -756,6 +758,8 @@ TEST(ServerOptionsTest, ParsesTheCommandLine)
     EXPECT_EQ(defaults.Options.PointsWid, 20);
     EXPECT_EQ(defaults.Options.LosersWid, 0);
     EXPECT_FALSE(defaults.Options.Users || defaults.Options.StopText);
+    EXPECT_EQ(defaults.Options.MaxConnections, 10000);
+    EXPECT_EQ(defaults.Options.MaxConnectionsPerAddress, 256);
     EXPECT_TRUE(ParseServerOptions({"--listen", "[::1]:9000"}).Options.ListenAddress
                 == QHostAddress(QHostAddress::LocalHostIPv6));
     EXPECT_TRUE(ParseServerOptions({"-h"}).HelpRequested);
@@ -778,6 +782,8 @@ TEST(ServerOptionsTest, RejectsBadValuesWithAClearMessage)
         {{"--points-wid", "1.5"}, "--points-wid"},
         {{"--losers-wid", "x"}, "--losers-wid"},
         {{"--stop", "two\nlines"}, "one line"},
+        {{"--max-connections", "-1"}, "--max-connections: \"-1\" is not a whole number from 0 (no limit)"},
+        {{"--max-per-address", "1e3"}, "--max-per-address: \"1e3\""},
         {{"--loop"}, "--loop needs --replay"},
         {{"--rate"}, "--rate needs a value"},
         {{"--quiet=1"}, "takes no value"},
@@ -796,6 +802,7 @@ TEST(ServerOptionsTest, HelpNamesEveryOption)
     const QString help = ServerHelpText();
     for (const char* option : {"--listen", "--users", "--seed", "--rate", "--points-wid", "--losers-wid", "--replay", "--loop",
                                "--ignore-pings", "--drop-after", "--garbage-after", "--stop", "--quiet", "--exit-with-parent", "--help",
+                               "--max-connections", "--max-per-address",
                                "[DELAY <TAB>] CATEGORY <TAB> FIELDS"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }

@@ -56,6 +56,17 @@ TEST(ConnectionSettings, ReadsEveryKeyAndRefusesWhatCannotBeUsed)
         {"UseHttpTunnel=1\nHttpTunnelUrl=http://h/\nSocksServer=s\nSocksPort=1\nSocksLevel=4\n",
          "ZVR.ini [Connection] SocksLevel=4: the HTTP tunnel cannot go through SOCKS 4; use 5 or an HTTP proxy"},
         {"RequestTimeout=-1\n", "ZVR.ini [Connection] RequestTimeout=-1: not a number of milliseconds of 0 or more"},
+        // SOCKS 5 gives each credential one length byte, on both transports;
+        // the value is not repeated (it may be a password).
+        {"SocksServer=s\nSocksPort=1080\nSocksLevel=5\nSocksUsercode=" + QByteArray(255, 'u') + "\nSocksPassword="
+             + QByteArray(255, 'p') + "\n",
+         ""},
+        {"SocksServer=s\nSocksPort=1080\nSocksLevel=5\nSocksUsercode=" + QByteArray(256, 'u') + "\n",
+         "ZVR.ini [Connection] SocksUsercode: 256 characters; SOCKS 5 allows at most 255"},
+        {"UseHttpTunnel=1\nHttpTunnelUrl=http://h/\nSocksServer=s\nSocksPort=1080\nSocksLevel=5\nSocksUsercode=ann\n"
+         "SocksPassword=" + QByteArray(300, 'p') + "\n",
+         "ZVR.ini [Connection] SocksPassword: 300 characters; SOCKS 5 allows at most 255"},
+        {"SocksServer=s\nSocksPort=1080\nSocksLevel=4\nSocksUsercode=" + QByteArray(300, 'u') + "\n", ""}, // a user id
     };
     for (const TCase& c : cases) {
         QTemporaryDir dir;

@@ -17,6 +17,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using TestSupport::DrainEvents;
 using TestSupport::WaitFor;
 
@@ -245,4 +251,100 @@ TEST_F(HttpTunnelServerTest, IdleTunnelsAndSilentConnectionsAreClosed)
     ASSERT_TRUE(WaitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
     ASSERT_TRUE(WaitFor([&] { return server->TunnelCount() == 0 && server->ConnectionCount() == 0; }));
     EXPECT_TRUE(LogHas(QStringLiteral("no data for 200 ms, closed")));
+}
+
+// A request behind an empty Transfer-Encoding and a chunked one is never read
+// as a request of its own: the first is refused and the connection closed.
+TEST_F(HttpTunnelServerTest, ASmuggledRequestIsNeverAnswered)
+{
+    auto server = StartServer({});
+    const THttpAnswer answer = Exchange(server->HttpPort(),
+                                        "POST /tunnel/send/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n"
+                                        "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"
+                                        "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.Status, 411);
+    EXPECT_EQ(answer.Raw.count("HTTP/1.1 "), 1) << answer.Raw.toStdString();
+}
+
+namespace {
+
+// A client that writes and never reads: a plain socket, so that nothing
+// takes the answers off the system's buffers behind the test's back.
+class TNonReadingClient {
+public:
+    explicit TNonReadingClient(quint16 Port)
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    ~TNonReadingClient() { ::close(FSocket); }
+    TNonReadingClient(const TNonReadingClient&) = delete;
+    TNonReadingClient& operator=(const TNonReadingClient&) = delete;
+
+    // This end's port, as the server's log names the peer.
+    quint16 LocalPort() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    // Sends what the system takes now; false once the server has closed.
+    bool Send(const QByteArray& Data, qint64& Sent)
+    {
+        const ssize_t n = ::send(FSocket, Data.constData(), size_t(Data.size()), MSG_NOSIGNAL);
+        if (n > 0)
+            Sent += n;
+        return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == ENOTCONN;
+    }
+
+private:
+    int FSocket = -1;
+};
+
+} // namespace
+
+// Pipelined requests from a client that never reads the answers: the unsent
+// answers are capped, the connection is closed with one warning, and the
+// lines it causes are limited, whichever request it repeats.
+TEST_F(HttpTunnelServerTest, AClientThatNeverReadsItsAnswersIsClosedWithOneWarning)
+{
+    constexpr qint64 MaxSent = qint64(8) * 1024 * 1024;
+    const QByteArray requests[] = {
+        "GET / HTTP/1.1\r\n\r\n",                    // 404, no line
+        "POST /tunnel/send/x HTTP/1.1\r\n\r\n",      // 404, a line each before
+        "GET /tunnel/send/x HTTP/1.1\r\nX: y\r\n\r\n", // 405
+    };
+    auto server = StartServer({});
+    for (const QByteArray& request : requests) {
+        SCOPED_TRACE(request.toStdString());
+        LogLines.clear();
+        QByteArray burst;
+        while (burst.size() < 64 * 1024)
+            burst += request;
+        TNonReadingClient client(server->HttpPort());
+        ASSERT_TRUE(WaitFor([&] { return server->OpenConnections() == 1; }));
+        const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.LocalPort());
+        qint64 sent = 0;
+        bool open = true;
+        while (open && sent < MaxSent) {
+            open = client.Send(burst, sent);
+            DrainEvents();
+        }
+        EXPECT_FALSE(open) << sent << " bytes of requests sent and the connection is still open";
+        ASSERT_TRUE(WaitFor([&] { return server->OpenConnections() == 0; }));
+        qsizetype lines = 0, closing = 0;
+        for (const QString& line : LogLines) {
+            lines += line.contains(peer);
+            closing += line.contains(peer) && line.contains(QLatin1String("bytes of answers not taken"));
+        }
+        EXPECT_EQ(closing, 1);
+        EXPECT_LE(lines, THttpTunnelServer::MaxLogLinesPerConnection + 2) << LogLines.join('\n').toStdString();
+    }
+    // The server goes on serving.
+    EXPECT_EQ(Exchange(server->HttpPort(), "GET /x HTTP/1.1\r\nConnection: close\r\n\r\n").Status, 404);
 }

@@ -68,6 +68,32 @@ TEST(TunnelPreamble, SendUrlIsAbsoluteOrRelativeToTheTunnelUrl)
         EXPECT_EQ(ResolveTunnelSendUrl(base, c.SendUrl), c.Expected) << c.SendUrl.toStdString();
 }
 
+// The POSTs carry the login: an https tunnel never posts over http, whoever
+// named the send URL; another host over https stays allowed.
+TEST(TunnelPreamble, AnHttpsTunnelRefusesASendUrlOverHttp)
+{
+    const QString base = QStringLiteral("https://h.example/tunnel");
+    struct TCase {
+        QByteArray SendUrl;
+        QString Expected;
+    } cases[] = {
+        {"/tunnel/send/abc", "https://h.example/tunnel/send/abc"},
+        {"//other.example/s", "https://other.example/s"},
+        {"https://other.example:8443/s", "https://other.example:8443/s"},
+        {"http://h.example/tunnel/send/abc", ""},
+        {"HTTP://h.example/s", ""},
+        {"http://other.example/s", ""},
+    };
+    for (const TCase& c : cases) {
+        QString problem;
+        EXPECT_EQ(ResolveTunnelSendUrl(base, c.SendUrl, &problem), c.Expected) << c.SendUrl.toStdString();
+        EXPECT_EQ(problem.isEmpty(), !c.Expected.isEmpty()) << c.SendUrl.toStdString();
+    }
+    EXPECT_EQ(ResolveTunnelSendUrl(QStringLiteral("http://h.example/tunnel"), "https://other.example/s"),
+              "https://other.example/s")
+        << "a stronger scheme is no downgrade";
+}
+
 TEST(P64Decode, InvertsTheEncoderAndRefusesWhatItCannotHaveMade)
 {
     QByteArray all;
@@ -139,6 +165,19 @@ TEST(HttpRequestReader, CutsRequestsAndRefusesBadOnes)
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        // Any Transfer-Encoding, whatever its value: a front end may take an
+        // empty one's successor, and read what follows as the body.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"
+         "5\r\nGET /\r\n0\r\n\r\n", 411},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 0\r\n\r\n", 411},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nTransfer-Encoding: identity\r\n\r\n", 411},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding :chunked\r\nContent-Length: 0\r\n\r\n", 400},
+        // One Content-Length, and nothing else in it.
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\na", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\na", 400},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
         {"GET / HTTP/1.1\r\nX: " + QByteArray(THttpRequestReader::MaxHeaderSize, 'a'), 431},
     };
@@ -378,6 +417,29 @@ TEST(HttpTunnel, ConnectFailsAtOnceForSocks4AndNeverGoesDirect)
     EXPECT_TRUE(peer.Gets.isEmpty());
 }
 
+// Qt writes each length into one byte of the SOCKS 5 login.
+TEST(HttpTunnel, ConnectFailsAtOnceForSocks5CredentialsOver255Characters)
+{
+    TTestHttpPeer peer;
+    for (const auto& [user, password] : {std::pair{QString(256, QLatin1Char('u')), QStringLiteral("pw")},
+                                         std::pair{QStringLiteral("ann"), QString(300, QLatin1Char('p'))}}) {
+        THttpTunnel tunnel(peer.Url());
+        TEvents events;
+        events.Bind(tunnel);
+        tunnel.SocksServer = QStringLiteral("127.0.0.1");
+        tunnel.SocksPort = QStringLiteral("1080");
+        tunnel.SocksLevel = QStringLiteral("5");
+        tunnel.SocksUsercode = user;
+        tunnel.SocksPassword = password;
+        EXPECT_FALSE(tunnel.Connect());
+        EXPECT_EQ(events.Closed, 1);
+        EXPECT_EQ(tunnel.LastError,
+                  "THttpTunnel.Connect, EHttpCliError, SOCKS 5 user code and password may have at most 255 characters, 0, ");
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(peer.Gets.isEmpty());
+}
+
 TEST(HttpTunnel, SendBeforeConnectedIsAFaultOfTheCaller)
 {
     THttpTunnel tunnel(QStringLiteral("http://127.0.0.1:1/tunnel"));
@@ -532,4 +594,39 @@ TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
         << peer.Posts.size() << " POSTs; " << events.Errors.join(QStringLiteral(" | ")).toStdString() << "; "
         << tunnel.Sender().ErrorText().toStdString();
     EXPECT_EQ(peer.Posts.front().Body, "sequence=0&body=" + P64Encode("up"));
+}
+
+// An https tunnel whose answer names a send URL over http (a server's or a
+// front end's mistake) fails before anything is posted: the login would
+// otherwise leave in clear.
+TEST(HttpTunnel, AnHttpsTunnelNeverPostsToAnHttpSendUrl)
+{
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(QSslCertificate(QByteArray(TestCertificate)));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+
+    const QSslConfiguration tls = TestServerTls();
+    TTestHttpPeer peer(&tls);
+    TTestHttpPeer plain; // where the http send URL points
+    plain.PostStatuses = {200};
+    THttpTunnel tunnel(peer.Url());
+    TEvents events;
+    events.Bind(tunnel);
+    ASSERT_TRUE(tunnel.Connect());
+    ASSERT_TRUE(WaitFor([&] { return peer.Gets.size() == 1; })) << tunnel.LastError.toStdString();
+    const QByteArray sendUrl = plain.Url("/send/t").toLatin1();
+    ASSERT_TRUE(sendUrl.startsWith("http://"));
+    peer.SendOnGet("hello\r\n" + sendUrl + "\r\nbytes");
+    ASSERT_TRUE(WaitFor([&] { return events.Closed == 1; }));
+    EXPECT_EQ(tunnel.LastError, "THttpTunnel.Connect, the tunnel's send URL \"" + QString::fromLatin1(sendUrl)
+                                    + "\" is not https like the tunnel's URL; the login is not sent unencrypted");
+    EXPECT_EQ(events.Connected, 0);
+    EXPECT_EQ(events.DataAvailable, 0);
+    tunnel.Send("login"); // closed: dropped
+    QTest::qWait(50);
+    DrainEvents();
+    EXPECT_TRUE(plain.Posts.isEmpty());
+    EXPECT_TRUE(peer.Posts.isEmpty());
 }

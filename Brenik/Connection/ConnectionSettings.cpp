@@ -5,9 +5,14 @@
 
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 const QString Section = QStringLiteral("Connection");
+
+// The SOCKS 5 login gives each of user code and password one length byte.
+constexpr qsizetype Socks5MaxCredentialLength = 255;
 
 QString Read(const TIniFile& Ini, const char* Key)
 {
@@ -76,6 +81,21 @@ TConnectionSettings ReadConnectionSettings(const TIniFile& Ini, QString& Error)
             return s;
         }
         s.SocksLevel = level.toInt();
+        // Each goes behind a length byte (as Latin-1) in the SOCKS 5 login,
+        // on both transports; the value itself is not shown (a password).
+        if (s.SocksLevel == 5) {
+            for (const auto& [key, value] : {std::pair{"SocksUsercode", &s.SocksUsercode},
+                                             std::pair{"SocksPassword", &s.SocksPassword}}) {
+                const qsizetype length = value->toLatin1().size();
+                if (length > Socks5MaxCredentialLength) {
+                    Error = QStringLiteral("ZVR.ini [Connection] %1: %2 characters; SOCKS 5 allows at most %3")
+                                .arg(QLatin1String(key))
+                                .arg(length)
+                                .arg(Socks5MaxCredentialLength);
+                    return s;
+                }
+            }
+        }
         if (s.UseHttpTunnel && s.Proxy.isEmpty() && s.SocksLevel == 4) {
             Error = Problem("SocksLevel", level,
                             QStringLiteral("the HTTP tunnel cannot go through SOCKS 4; use 5 or an HTTP proxy"));

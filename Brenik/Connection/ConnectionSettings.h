@@ -11,7 +11,8 @@
 //   SocksServer    SOCKS host; SocksPort and SocksLevel needed with it
 //   SocksPort      1..65535
 //   SocksLevel     "4" or "5" (the tunnel: "5", unless Proxy is set)
-//   SocksUsercode, SocksPassword   SOCKS 5 user name/password (SOCKS 4: user id)
+//   SocksUsercode, SocksPassword   SOCKS 5 user name/password, at most 255
+//                  characters each (SOCKS 4: the user code is the user id)
 //   RequestTimeout milliseconds one tunnel POST may take, 0 or more
 //                  (default 30000; 0 aborts a POST on the next 100 ms tick)
 //
