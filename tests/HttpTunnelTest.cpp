@@ -565,14 +565,20 @@ TEST(HttpTunnel, AnUntrustedCertificateFailsTheConnection)
     EXPECT_TRUE(peer.Gets.isEmpty());
 }
 
-// With the certificate trusted, the tunnel works over https like over http.
-TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
+// Trusts the test certificate until the returned guard goes.
+auto TrustTestCertificate()
 {
     const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = saved;
     trusting.addCaCertificate(QSslCertificate(QByteArray(TestCertificate)));
     QSslConfiguration::setDefaultConfiguration(trusting);
-    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+    return qScopeGuard([saved] { QSslConfiguration::setDefaultConfiguration(saved); });
+}
+
+// With the certificate trusted, the tunnel works over https like over http.
+TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
+{
+    const auto restore = TrustTestCertificate();
 
     const QSslConfiguration tls = TestServerTls();
     TTestHttpPeer peer(&tls);
@@ -601,11 +607,7 @@ TEST(HttpTunnel, CarriesDataOverHttpsWithATrustedCertificate)
 // otherwise leave in clear.
 TEST(HttpTunnel, AnHttpsTunnelNeverPostsToAnHttpSendUrl)
 {
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = saved;
-    trusting.addCaCertificate(QSslCertificate(QByteArray(TestCertificate)));
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+    const auto restore = TrustTestCertificate();
 
     const QSslConfiguration tls = TestServerTls();
     TTestHttpPeer peer(&tls);

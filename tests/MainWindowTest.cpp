@@ -121,6 +121,17 @@ protected:
             if (window)
                 window->hide();
     }
+    // The same for a whole program.
+    void Finish(std::unique_ptr<TBrenikProgram>& Program)
+    {
+        std::array<TAlertForm*, TMainForm::AlertWindowCount> windows{};
+        for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+            windows[i] = Program->MainForm()->AlertWindow(i);
+        Program.reset();
+        for (TAlertForm* window : windows)
+            if (window)
+                window->hide();
+    }
     // The registry as the next start would read it.
     std::unique_ptr<TRegistrySettings> Saved() const
     {
@@ -715,14 +726,6 @@ TEST_F(MainWindowTest, AlertTestWindowComesBackAsItWasLeft)
 {
     const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data"))));
-    const auto finish = [](std::unique_ptr<TBrenikProgram>& Program) {
-        std::array<TAlertForm*, TMainForm::AlertWindowCount> windows{};
-        for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
-            windows[i] = Program->MainForm()->AlertWindow(i);
-        Program.reset();
-        for (TAlertForm* window : windows)
-            window->hide();
-    };
     WriteText(RegistryFile(), RegHeader + KeyPrefix + "AlertTest]\n\"Visible\"=\"0\"\n");
     auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
     TMainForm* form = program->MainForm();
@@ -743,7 +746,7 @@ TEST_F(MainWindowTest, AlertTestWindowComesBackAsItWasLeft)
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     guard.start(10000);
     EXPECT_EQ(QApplication::exec(), 0);
-    finish(program);
+    Finish(program);
     EXPECT_EQ(Saved()->ReadString(QStringLiteral("AlertTest"), QStringLiteral("Visible"), QString()), QStringLiteral("1"));
 
     program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
@@ -751,7 +754,7 @@ TEST_F(MainWindowTest, AlertTestWindowComesBackAsItWasLeft)
     program->MainForm()->show();
     EXPECT_TRUE(program->AlertTestForm()->isVisible());
     EXPECT_EQ(program->AlertTestForm()->normalGeometry(), placed);
-    finish(program);
+    Finish(program);
     qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
@@ -761,14 +764,6 @@ TEST_F(MainWindowTest, HistoryKeepsAlertsAcrossARestart)
 {
     const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data"))));
-    const auto finish = [](std::unique_ptr<TBrenikProgram>& Program) {
-        std::array<TAlertForm*, TMainForm::AlertWindowCount> windows{};
-        for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
-            windows[i] = Program->MainForm()->AlertWindow(i);
-        Program.reset();
-        for (TAlertForm* window : windows)
-            window->hide();
-    };
     const QRect placed(40, 50, 900, 500);
     {
         auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
@@ -777,7 +772,7 @@ TEST_F(MainWindowTest, HistoryKeepsAlertsAcrossARestart)
         QTest::mouseClick(program->MainForm()->HistoryButton, Qt::LeftButton);
         ASSERT_TRUE(program->MainForm()->HistoryWindow()->isVisible());
         program->MainForm()->HistoryWindow()->setGeometry(placed);
-        finish(program);
+        Finish(program);
     }
     auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
     THistoryWindow* history = program->MainForm()->HistoryWindow();
@@ -789,7 +784,7 @@ TEST_F(MainWindowTest, HistoryKeepsAlertsAcrossARestart)
     EXPECT_EQ(history->Model()->Row(0).Symbol, "ABC");
     EXPECT_TRUE(history->Model()->Row(0).Windows.startsWith(QStringLiteral("Quickstrike Down")));
     history->hide();
-    finish(program);
+    Finish(program);
     qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
