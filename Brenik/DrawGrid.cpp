@@ -10,18 +10,68 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
+
 const char* const Unit = "DrawGrid";
-}
+
+// The grid's scroll bar. While alerts come its range follows the rows at
+// every frame, and Qt repaints a scroll bar in full at every change of range,
+// even when not a pixel of it changes (a handle moved by a fraction of a
+// pixel) - and a scroll bar is the costliest thing in such a frame: its tall
+// groove is filled in slices that the raster engine hands to Qt's thread
+// pool, waking its threads each time. This one repaints for a change of
+// range only when what it shows changes: the handle's place or size, or an
+// end reached or left.
+class TGridScrollBar : public QScrollBar {
+public:
+    TGridScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange Change) override
+    {
+        const TLook look = Look();
+        if (Change == SliderRangeChange && look == FShown)
+            return;
+        FShown = look;
+        QScrollBar::sliderChange(Change);
+    }
+    void paintEvent(QPaintEvent* Event) override
+    {
+        FShown = Look();
+        QScrollBar::paintEvent(Event);
+    }
+
+private:
+    struct TLook {
+        QRect Handle;
+        bool AtMinimum = false;
+        bool AtMaximum = false;
+        bool operator==(const TLook&) const = default;
+    };
+    TLook Look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    TLook FShown; // what it showed when last painted or asked to be
+};
+
+} // namespace
 
 TDrawGrid::TDrawGrid(QWidget* Owner)
     : QAbstractScrollArea(Owner)
 {
     // Cells fill the viewport edge to edge; the grid draws no frame of its own.
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new TGridScrollBar); // owned by the grid (Qt child)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setTracking(true);
@@ -29,6 +79,7 @@ TDrawGrid::TDrawGrid(QWidget* Owner)
     // Every pixel is painted in paintEvent, so Qt need not clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     FColWidths.fill(FDefaultColWidth, 5);
+    FFontKey = qHash(font().key());
     FRepaintPacer = std::make_unique<TRepaintPacer>(viewport(), [this] { RepaintChangedRows(); });
     UpdateScrollBar();
 }
@@ -242,7 +293,7 @@ int TDrawGrid::BandCount() const
 size_t TDrawGrid::Geometry() const
 {
     size_t geometry = qHashMulti(0, viewport()->width(), viewport()->height(), FDefaultRowHeight, FColor.rgba(),
-                                 palette().cacheKey(), font().key(), viewport()->devicePixelRatioF(), FKeysPerCell);
+                                 palette().cacheKey(), FFontKey, viewport()->devicePixelRatioF(), FKeysPerCell);
     for (int w : FColWidths)
         geometry = qHashMulti(geometry, w);
     return geometry;
@@ -539,6 +590,13 @@ void TDrawGrid::resizeEvent(QResizeEvent* Event)
 {
     QAbstractScrollArea::resizeEvent(Event);
     UpdateScrollBar();
+}
+
+void TDrawGrid::changeEvent(QEvent* Event)
+{
+    if (Event->type() == QEvent::FontChange)
+        FFontKey = qHash(font().key());
+    QAbstractScrollArea::changeEvent(Event);
 }
 
 void TDrawGrid::showEvent(QShowEvent* Event)

@@ -145,6 +145,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
 
@@ -181,8 +182,9 @@ private:
     static constexpr size_t Unknown = size_t(-1);
     QList<size_t> FPaintedKeys;
     size_t FPaintedGeometry = 0;
+    size_t FFontKey = 0; // a hash of font().key(), which builds a text at every call
     bool FKeysPerCell = false;
-    // Storage reused by every repaint (no allocation per frame).
+    // Storage that every repaint reuses.
     QList<size_t> FKeysNow;
     std::vector<std::pair<size_t, int>> FSourceBands; // painted key, band; sorted
 

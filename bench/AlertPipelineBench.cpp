@@ -549,6 +549,11 @@ int RunPipeline()
     const qint64 pipelineAllocations = GAllocations.load() - allocationsBefore;
     const TDrawGrid::TPaintCounts paints = GridPaintCounts(*program);
 
+    // The quick strike path alone (receive, inflate, cut, parse, route, one
+    // row each): with the alert windows closed, nothing is painted.
+    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+        program->MainForm()->AlertWindow(i)->hide();
+    QCoreApplication::processEvents();
     const qint64 quickStrikeAllocationsBefore = GAllocations.load();
     send(quickStrikes);
     const qint64 quickStrikeAllocations = GAllocations.load() - quickStrikeAllocationsBefore;
@@ -568,10 +573,10 @@ int RunPipeline()
     std::printf("\nDuring the run: %lld paint events, %lld rows painted (%lld cells), %lld moves of drawn rows\n",
                 (long long)(paints.Paints - paintsBefore.Paints), (long long)(paints.Rows - paintsBefore.Rows),
                 (long long)(paints.Cells - paintsBefore.Cells), (long long)(paints.Scrolls - paintsBefore.Scrolls));
-    std::printf("Then %lld quick strike alerts alone: %lld allocations\n\n", (long long)quickStrikes.TotalAlerts,
-                (long long)quickStrikeAllocations);
-    // Allocations of the whole process (painting and every window kind
-    // included) per alert of the run, and the same for the quick strikes.
+    std::printf("Then %lld quick strike alerts alone, alert windows closed: %lld allocations\n\n",
+                (long long)quickStrikes.TotalAlerts, (long long)quickStrikeAllocations);
+    // Allocations of the whole process per alert: of the run (painting and
+    // every window kind included), and of the quick strike path alone.
     if (BRENIK_COUNT_ALLOCATIONS) {
         Figure("quick_strike_allocations_per_alert", double(quickStrikeAllocations) / double(quickStrikes.TotalAlerts), 4);
         Figure("allocations_per_alert", double(pipelineAllocations) / double(stream.TotalAlerts), 4);

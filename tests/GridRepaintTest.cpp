@@ -391,6 +391,49 @@ TEST_F(GridRepaintTest, ResizedOrScrolledByTheUserInBetween)
     delete grid;
 }
 
+// The scroll bar follows every new row, but repaints only when that changes
+// what it shows.
+TEST_F(GridRepaintTest, ScrollBarRepaintsOnlyWhenItLooksDifferent)
+{
+    TQuickStrikeGrid* grid = Make(0);
+    int barPaints = 0;
+    struct TPaintCounter : QObject {
+        int* Count;
+        explicit TPaintCounter(int* C) : Count(C) {}
+        bool eventFilter(QObject*, QEvent* E) override
+        {
+            *Count += E->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&barPaints);
+    QScrollBar* bar = grid->verticalScrollBar();
+    bar->installEventFilter(&counter);
+    TQuickStrikeEntries rows;
+    int next = 0;
+    const auto add = [&](int Count) {
+        for (int i = 0; i < Count; ++i)
+            rows.PushFront(Row(next++), 1000);
+        grid->SetEntries(rows);
+        std::unique_ptr<TQuickStrikeGrid> fresh(Make(410));
+        fresh->SetEntries(rows);
+        EXPECT_TRUE(ShowsAsFresh(*grid, *fresh));
+    };
+    add(500);
+    ASSERT_TRUE(bar->isVisible());
+    barPaints = 0;
+    for (int step = 0; step < 5; ++step)
+        add(1); // the handle stays where it is, to the pixel
+    EXPECT_EQ(bar->maximum(), 505 - bar->pageStep());
+    EXPECT_EQ(barPaints, 0);
+
+    bar->setValue(bar->maximum()); // the end: a new row leaves it
+    TestSupport::DrainEvents();
+    barPaints = 0;
+    add(1);
+    EXPECT_GE(barPaints, 1);
+    delete grid;
+}
+
 // The symbol-only grid writes each symbol into one cell: only that cell, and
 // the one that was the newest, are painted.
 TEST_F(GridRepaintTest, SymbolOnlyGridPaintsTheWrittenCellAlone)

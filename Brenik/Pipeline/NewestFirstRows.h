@@ -42,7 +42,9 @@
 #include <vector>
 
 // Target = Source, in Target's own storage when it has it to itself and it is
-// large enough (no allocation); otherwise as a plain assignment.
+// large enough (no allocation); otherwise in new storage of at least
+// ReusableBytes.
+constexpr qsizetype ReusableBytes = 32;
 inline void AssignReusing(QByteArray& Target, QByteArrayView Source)
 {
     if (Target.isDetached() && Target.capacity() >= Source.size()
@@ -52,7 +54,15 @@ inline void AssignReusing(QByteArray& Target, QByteArrayView Source)
             std::memcpy(Target.data(), Source.data(), std::size_t(Source.size()));
         return;
     }
-    Target = Source.toByteArray();
+    if (Source.empty()) {
+        Target = QByteArray();
+        return;
+    }
+    // Room for the longer texts of the rows that will reuse this storage.
+    QByteArray fresh;
+    fresh.reserve(std::max<qsizetype>(Source.size(), ReusableBytes));
+    fresh.append(Source.data(), Source.size());
+    Target = std::move(fresh);
 }
 
 template <typename T>
