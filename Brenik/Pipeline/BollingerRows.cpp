@@ -139,7 +139,7 @@ bool TBollingerRows::Delete(const QByteArray& Symbol)
 
 bool TBollingerRows::Expire(const QDateTime& Moment, qint64 LifetimeSecs)
 {
-    // In place: no copy of the rows (unless a grid keeps a copy of them).
+    // In place: no copy of the rows.
     const auto expired = [&](const TBollingerEntry& Row) { return Row.Time.addSecs(LifetimeSecs) <= Moment; };
     if (std::none_of(FRows.cbegin(), FRows.cend(), expired))
         return false;

@@ -22,11 +22,13 @@
 //   - Interaction (scrolling, resizing, dragging a column) does not go
 //     through the clock; it repaints at once.
 //
-// FrameMs is 40 ms, 25 repaints a second: under a sustained stream of
-// alerts a window changes in every frame, and what a frame costs (painting,
-// and handing the pixels to the display server) is paid per frame; 25 a
-// second is as fast as anyone reads a scrolling list, and measured against 60
-// it costs well under half (bench/README.md).
+// FrameMs is 40 ms, 25 repaints a second: under a steady stream of alerts
+// every window changes in every frame, and what a frame costs (painting,
+// handing the pixels to the display server) is paid per frame. Measured with
+// all ten windows open under a real X server, the program used 15-16 % of a
+// core at 1,000 alerts/s and 34-41 % at 20,000/s with 40 ms frames, against
+// 18-26 % and 39-52 % with 16 ms frames; 25 a second is as fast as anyone
+// reads a list that scrolls.
 //
 // Ownership: the program's clock (Program()) is a child of the application
 // object; pacers are members of their widgets and leave the clock when
