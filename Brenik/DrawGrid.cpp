@@ -25,8 +25,10 @@ const char* const Unit = "DrawGrid";
 // pixel) - and a scroll bar is the costliest thing in such a frame: its tall
 // groove is filled in slices that the raster engine hands to Qt's thread
 // pool, waking its threads each time. This one repaints for a change of
-// range only when what it shows changes: the handle's place or size, or an
-// end reached or left.
+// range only what changes: nothing while the handle stays where it is to the
+// pixel, the handle's old and new place when only the handle moves (a short
+// area, which the raster engine fills on this thread), the whole bar when an
+// end is reached or left.
 class TGridScrollBar : public QScrollBar {
 public:
     TGridScrollBar() : QScrollBar(Qt::Vertical) {}
@@ -35,8 +37,17 @@ protected:
     void sliderChange(SliderChange Change) override
     {
         const TLook look = Look();
-        if (Change == SliderRangeChange && look == FShown)
+        if (Change == SliderRangeChange && look.AtMinimum == FShown.AtMinimum && look.AtMaximum == FShown.AtMaximum) {
+            // A style may draw the handle's edges and shadow a little outside
+            // its rectangle (Fusion does, by a pixel): a margin as high as
+            // the bar is wide.
+            const int margin = width();
+            if (look.Handle != FShown.Handle)
+                update(QRegion(FShown.Handle.adjusted(0, -margin, 0, margin))
+                       + look.Handle.adjusted(0, -margin, 0, margin));
+            FShown = look;
             return;
+        }
         FShown = look;
         QScrollBar::sliderChange(Change);
     }

@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -391,21 +392,26 @@ TEST_F(GridRepaintTest, ResizedOrScrolledByTheUserInBetween)
     delete grid;
 }
 
-// The scroll bar follows every new row, but repaints only when that changes
-// what it shows.
+// The scroll bar follows every new row, but repaints only what that changes
+// in what it shows, and shows what a fresh grid's bar shows.
 TEST_F(GridRepaintTest, ScrollBarRepaintsOnlyWhenItLooksDifferent)
 {
     TQuickStrikeGrid* grid = Make(0);
     int barPaints = 0;
+    QRect painted; // the area of the last paint
     struct TPaintCounter : QObject {
         int* Count;
-        explicit TPaintCounter(int* C) : Count(C) {}
+        QRect* Area;
+        TPaintCounter(int* C, QRect* A) : Count(C), Area(A) {}
         bool eventFilter(QObject*, QEvent* E) override
         {
-            *Count += E->type() == QEvent::Paint;
+            if (E->type() == QEvent::Paint) {
+                ++*Count;
+                *Area = static_cast<QPaintEvent*>(E)->rect();
+            }
             return false;
         }
-    } counter(&barPaints);
+    } counter(&barPaints, &painted);
     QScrollBar* bar = grid->verticalScrollBar();
     bar->installEventFilter(&counter);
     TQuickStrikeEntries rows;
@@ -417,13 +423,35 @@ TEST_F(GridRepaintTest, ScrollBarRepaintsOnlyWhenItLooksDifferent)
         std::unique_ptr<TQuickStrikeGrid> fresh(Make(410));
         fresh->SetEntries(rows);
         EXPECT_TRUE(ShowsAsFresh(*grid, *fresh));
+        // The bar as the screen shows it.
+        QScrollBar* freshBar = fresh->verticalScrollBar();
+        freshBar->setValue(bar->value());
+        const QImage expected = freshBar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area(bar->mapTo(Owner.get(), QPoint(0, 0)), bar->size());
+        EXPECT_TRUE(TestSupport::WaitFor(
+            [&] {
+                return Owner->screen()
+                           ->grabWindow(Owner->winId(), area.x(), area.y(), area.width(), area.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32)
+                    == expected;
+            },
+            2000));
     };
-    add(500);
+    add(60); // a short handle, which new rows shorten now and then
+    ASSERT_TRUE(bar->isVisible());
+    barPaints = 0;
+    for (int i = 0; i < 10 && barPaints == 0; ++i)
+        add(1);
+    EXPECT_GE(barPaints, 1);
+    EXPECT_LT(painted.height(), bar->height() / 2); // the handle's old and new place only
+
+    add(500 - rows.size());
     ASSERT_TRUE(bar->isVisible());
     barPaints = 0;
     for (int step = 0; step < 5; ++step)
         add(1); // the handle stays where it is, to the pixel
-    EXPECT_EQ(bar->maximum(), 505 - bar->pageStep());
+    EXPECT_EQ(bar->maximum(), rows.size() - bar->pageStep());
     EXPECT_EQ(barPaints, 0);
 
     bar->setValue(bar->maximum()); // the end: a new row leaves it
