@@ -25,7 +25,7 @@ const char* const Unit = "DrawGrid";
 // pixel) - and a scroll bar is the costliest thing in such a frame: its tall
 // groove is filled in slices that the raster engine hands to Qt's thread
 // pool, waking its threads each time. This one repaints for a change of
-// range only what changes: nothing while the handle stays where it is to the
+// range or steps only what changes: nothing while the handle stays where it is to the
 // pixel, the handle's old and new place when only the handle moves (a short
 // area, which the raster engine fills on this thread), the whole bar when an
 // end is reached or left.
@@ -37,7 +37,9 @@ protected:
     void sliderChange(SliderChange Change) override
     {
         const TLook look = Look();
-        if (Change == SliderRangeChange && look.AtMinimum == FShown.AtMinimum && look.AtMaximum == FShown.AtMaximum) {
+        // (The page step follows the grid's height, and so the handle.)
+        const bool rangeOrSteps = Change == SliderRangeChange || Change == SliderStepsChange;
+        if (rangeOrSteps && look.AtMinimum == FShown.AtMinimum && look.AtMaximum == FShown.AtMaximum) {
             // A style may draw the handle's edges and shadow a little outside
             // its rectangle (Fusion does, by a pixel): a margin as high as
             // the bar is wide.
@@ -206,7 +208,8 @@ void TDrawGrid::UpdateScrollBar()
 {
     FScrollBarStale = false;
     QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(std::max(FullyVisibleDataRows(), 1));
+    if (const int page = std::max(FullyVisibleDataRows(), 1); bar->pageStep() != page)
+        bar->setPageStep(page);
     bar->setRange(0, ScrollMaximum());
     FTopRow = bar->value() + FixedRows;
 }
