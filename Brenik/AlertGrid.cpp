@@ -310,7 +310,9 @@ void TAlertGrid::DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect
     // The painter has no clip of its own (see TDrawGrid::DrawCell) and is left
     // without one.
     Painter.setClipRect(text);
-    Painter.setPen(foreground);
+    // A pen made from a colour allocates: only when the colour changes.
+    if (Painter.pen().color() != foreground || Painter.pen().style() != Qt::SolidLine)
+        Painter.setPen(foreground);
     Painter.setBackgroundMode(Qt::TransparentMode);
     cellFont.Draw(Painter, QPoint(x, y + metrics.ascent()), shown);
     Painter.setClipping(false);

@@ -394,7 +394,8 @@ void TAlertForm::ShowRows()
         FSymbolOnlyGrid->SetEntries(FSymbolOnlyList);
         break;
     case gkBollinger:
-        FBollingerGrid->SetEntries(FBollingerList.List());
+        // The grid reads the rows where they are kept for it: no copy.
+        FBollingerGrid->ShowEntries(FBollingerList.HandOver());
         break;
     case gkPointsTopList:
         FPointsGrid->SetEntries(FPointsList);
@@ -422,17 +423,20 @@ bool TAlertForm::ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntrie
     if (FAlerting->Filtering() && !FAlerting->Shows(Symbol))
         return false; // never takes a row, so never counts against MaxListRows
     Outcome.Applied = true;
-    TQuickStrikeEntry Entry;
-    Entry.Symbol = Symbol.toByteArray();
-    Entry.Last = Fields.Number("last");
-    Entry.PrevClose = Fields.Number("prev_close");
-    Entry.SmaDivergence = Fields.Number("sma_divergence");
-    Entry.Time = Fields.FieldBytes("time");
-    // Constant time: the list is a ring that the grid's copy shares.
+    // Constant time and no allocation: the list is a ring that the grid's
+    // copy shares, and the new row reuses the storage of one long dropped.
+    List.EmplaceFront(
+        [&](TQuickStrikeEntry& Entry) {
+            AssignReusing(Entry.Symbol, Symbol);
+            Entry.Last = Fields.Number("last");
+            Entry.PrevClose = Fields.Number("prev_close");
+            Entry.SmaDivergence = Fields.Number("sma_divergence");
+            AssignReusing(Entry.Time, Fields.Field("time"));
+        },
+        MaxListRows);
     Outcome.NewCount = 1;
-    if (!Entry.Symbol.isEmpty())
-        Outcome.Symbols.append(Entry.Symbol);
-    List.PushFront(Entry, MaxListRows);
+    if (!Symbol.isEmpty())
+        Outcome.Symbols.append(List.front().Symbol);
     return true;
 }
 
@@ -533,7 +537,7 @@ void TAlertForm::ExpireBollingersTimerTimer()
     if (!FBollingerList.Expire(Now(), BollingerLifetimeSecs))
         return;
     if (!FPaused)
-        FBollingerGrid->SetEntries(FBollingerList.List());
+        FBollingerGrid->ShowEntries(FBollingerList.HandOver());
 }
 
 void TAlertForm::contextMenuEvent(QContextMenuEvent* Event)

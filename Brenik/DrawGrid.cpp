@@ -3,23 +3,88 @@
 #include "Exceptions.h"
 #include "Pipeline/RepaintPacer.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
+
 const char* const Unit = "DrawGrid";
-}
+
+// The grid's scroll bar. While alerts come its range follows the rows at
+// every frame, and Qt repaints a scroll bar in full at every change of range,
+// even when not a pixel of it changes (a handle moved by a fraction of a
+// pixel) - and a scroll bar is the costliest thing in such a frame: its tall
+// groove is filled in slices that the raster engine hands to Qt's thread
+// pool, waking its threads each time. This one repaints for a change of
+// range or steps only what changes: nothing while the handle stays where it is to the
+// pixel, the handle's old and new place when only the handle moves (a short
+// area, which the raster engine fills on this thread), the whole bar when an
+// end is reached or left.
+class TGridScrollBar : public QScrollBar {
+public:
+    TGridScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange Change) override
+    {
+        const TLook look = Look();
+        // (The page step follows the grid's height, and so the handle.)
+        const bool rangeOrSteps = Change == SliderRangeChange || Change == SliderStepsChange;
+        if (rangeOrSteps && look.AtMinimum == FShown.AtMinimum && look.AtMaximum == FShown.AtMaximum) {
+            // A style may draw the handle's edges and shadow a little outside
+            // its rectangle (Fusion does, by a pixel): a margin as high as
+            // the bar is wide.
+            const int margin = width();
+            if (look.Handle != FShown.Handle)
+                update(QRegion(FShown.Handle.adjusted(0, -margin, 0, margin))
+                       + look.Handle.adjusted(0, -margin, 0, margin));
+            FShown = look;
+            return;
+        }
+        FShown = look;
+        QScrollBar::sliderChange(Change);
+    }
+    void paintEvent(QPaintEvent* Event) override
+    {
+        FShown = Look();
+        QScrollBar::paintEvent(Event);
+    }
+
+private:
+    struct TLook {
+        QRect Handle;
+        bool AtMinimum = false;
+        bool AtMaximum = false;
+        bool operator==(const TLook&) const = default;
+    };
+    TLook Look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    TLook FShown; // what it showed when last painted or asked to be
+};
+
+} // namespace
 
 TDrawGrid::TDrawGrid(QWidget* Owner)
     : QAbstractScrollArea(Owner)
 {
     // Cells fill the viewport edge to edge; the grid draws no frame of its own.
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new TGridScrollBar); // owned by the grid (Qt child)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setTracking(true);
@@ -27,6 +92,7 @@ TDrawGrid::TDrawGrid(QWidget* Owner)
     // Every pixel is painted in paintEvent, so Qt need not clear first.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     FColWidths.fill(FDefaultColWidth, 5);
+    FFontKey = qHash(font().key());
     FRepaintPacer = std::make_unique<TRepaintPacer>(viewport(), [this] { RepaintChangedRows(); });
     UpdateScrollBar();
 }
@@ -142,7 +208,8 @@ void TDrawGrid::UpdateScrollBar()
 {
     FScrollBarStale = false;
     QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(std::max(FullyVisibleDataRows(), 1));
+    if (const int page = std::max(FullyVisibleDataRows(), 1); bar->pageStep() != page)
+        bar->setPageStep(page);
     bar->setRange(0, ScrollMaximum());
     FTopRow = bar->value() + FixedRows;
 }
@@ -196,25 +263,66 @@ bool TDrawGrid::RowKey(int, size_t&) const
     return false;
 }
 
+bool TDrawGrid::CellKey(int, int, size_t&) const
+{
+    return false;
+}
+
+void TDrawGrid::SetKeysPerCell(bool On)
+{
+    if (FKeysPerCell == On)
+        return;
+    FKeysPerCell = On;
+    viewport()->update();
+}
+
+namespace {
+
+// Whether Region covers all of Rect (Qt's region rectangles never overlap).
+bool Covers(const QRegion& Region, const QRect& Rect)
+{
+    if (Rect.isEmpty())
+        return true;
+    qint64 covered = 0;
+    for (const QRect& part : Region)
+        if (const QRect common = part & Rect; !common.isEmpty())
+            covered += qint64(common.width()) * common.height();
+    return covered == qint64(Rect.width()) * Rect.height();
+}
+
+// How often one repaint moves drawn rows at most (each move after the first
+// serves rows that moved by a different distance).
+constexpr int MaxMovesPerRepaint = 4;
+// How many earlier places of one key a repaint looks at (rows that show the
+// same, such as empty ones, share a key).
+constexpr int MaxPlacesPerKey = 4;
+
+} // namespace
+
+int TDrawGrid::BandCount() const
+{
+    return (viewport()->height() + FDefaultRowHeight - 1) / FDefaultRowHeight;
+}
+
 size_t TDrawGrid::Geometry() const
 {
     size_t geometry = qHashMulti(0, viewport()->width(), viewport()->height(), FDefaultRowHeight, FColor.rgba(),
-                                 palette().cacheKey(), font().key(), viewport()->devicePixelRatioF(), FTopRow);
+                                 palette().cacheKey(), FFontKey, viewport()->devicePixelRatioF(), FKeysPerCell);
     for (int w : FColWidths)
         geometry = qHashMulti(geometry, w);
     return geometry;
 }
 
-bool TDrawGrid::BandKey(int Band, size_t& Key) const
+bool TDrawGrid::BandKey(int Band, int Col, size_t& Key) const
 {
     const int row = Band < FixedRows ? Band : FTopRow + Band - FixedRows;
     if (row >= FRowCount) {
         Key = 0;
         return true;
     }
-    if (!RowKey(row, Key))
+    if (!(FKeysPerCell ? CellKey(Col, row, Key) : RowKey(row, Key)))
         return false;
-    Key = qHashMulti(Key, 1); // never 0
+    Key = qHashMulti(Key, 1); // never 0 (nothing)
     return true;
 }
 
@@ -222,139 +330,209 @@ void TDrawGrid::RepaintChangedRows()
 {
     if (FScrollBarStale)
         UpdateScrollBar();
-    const int bands = (viewport()->height() + FDefaultRowHeight - 1) / FDefaultRowHeight;
-    if (FPaintedKeys.size() != bands || FPaintedGeometry != Geometry()) {
+    const int bands = BandCount();
+    const int groups = KeyGroups();
+    if (FPaintedKeys.size() != qsizetype(bands) * groups || FPaintedGeometry != Geometry()) {
         viewport()->update();
         return;
     }
+    FKeysNow.resize(FPaintedKeys.size());
+    for (int band = 0; band < bands; ++band)
+        for (int group = 0; group < groups; ++group)
+            if (!BandKey(band, group, FKeysNow[band * groups + group])) {
+                viewport()->update();
+                return;
+            }
+    if (!FKeysPerCell)
+        MoveDrawnRows();
+
+    // What shows something else is asked for, and unknown until painted.
+    const int width = viewport()->width();
     QRegion changed;
-    for (int band = 0; band < bands; ++band) {
-        size_t key = 0;
-        if (!BandKey(band, key)) {
-            viewport()->update();
-            return;
+    if (!FKeysPerCell) {
+        for (int band = 0; band < bands;) {
+            if (FKeysNow[band] == FPaintedKeys[band]) {
+                ++band;
+                continue;
+            }
+            const int first = band;
+            for (; band < bands && FKeysNow[band] != FPaintedKeys[band]; ++band)
+                FPaintedKeys[band] = Unknown;
+            changed += QRect(0, first * FDefaultRowHeight, width, (band - first) * FDefaultRowHeight);
         }
-        if (key != FPaintedKeys[band])
-            changed += QRect(0, band * FDefaultRowHeight, viewport()->width(), FDefaultRowHeight);
+    } else {
+        for (int band = 0; band < bands; ++band) {
+            int x = 0;
+            for (int col = 0; col < groups && x < width; x += FColWidths[col], ++col) {
+                const qsizetype at = qsizetype(band) * groups + col;
+                if (FKeysNow[at] == FPaintedKeys[at])
+                    continue;
+                FPaintedKeys[at] = Unknown;
+                changed += QRect(x, band * FDefaultRowHeight, FColWidths[col], FDefaultRowHeight);
+            }
+        }
     }
     if (!changed.isEmpty())
         viewport()->update(changed);
 }
 
+void TDrawGrid::MoveDrawnRows()
+{
+    const int bands = BandCount();
+    // Only rows drawn in full are moved: a band cut by the bottom edge has
+    // only its top on the screen.
+    const int whole = std::min(bands, viewport()->height() / FDefaultRowHeight);
+    const auto& now = FKeysNow;
+    const auto& painted = FPaintedKeys;
+    // Whether band Band shows after a move by Shift what it should show now.
+    auto matches = [&](int Band, int Shift) {
+        const int source = Band - Shift;
+        return source >= FixedRows && source < whole && painted[source] != Unknown && now[Band] == painted[source];
+    };
+    for (int move = 0; move < MaxMovesPerRepaint; ++move) {
+        FSourceBands.clear();
+        for (int band = FixedRows; band < whole; ++band)
+            if (painted[band] != Unknown)
+                FSourceBands.emplace_back(painted[band], band);
+        std::sort(FSourceBands.begin(), FSourceBands.end());
+
+        // For every band that shows something else now, the distance to where
+        // its row is drawn gives a move; the move counts by the bands it
+        // serves, less those it uncovers that showed the right thing already.
+        int bestShift = 0;
+        int bestFirst = 0;
+        int bestLast = 0;
+        int bestGain = 0;
+        int runShift = 0;
+        int runEnd = 0;
+        for (int band = FixedRows; band < bands; ++band) {
+            if (now[band] == painted[band])
+                continue;
+            auto place = std::lower_bound(FSourceBands.begin(), FSourceBands.end(), std::make_pair(now[band], 0));
+            for (int tried = 0; place != FSourceBands.end() && place->first == now[band] && tried < MaxPlacesPerKey;
+                 ++place, ++tried) {
+                const int shift = band - place->second;
+                if (shift == runShift && band < runEnd)
+                    continue; // inside the run already weighed
+                int first = band;
+                int last = band + 1;
+                while (first - 1 >= FixedRows && matches(first - 1, shift))
+                    --first;
+                while (last < bands && matches(last, shift))
+                    ++last;
+                runShift = shift;
+                runEnd = last;
+                int gain = 0;
+                for (int b = first; b < last; ++b)
+                    gain += now[b] != painted[b];
+                const int uncoveredFirst = shift > 0 ? first - shift : last;
+                const int uncoveredLast = shift > 0 ? first : last - shift;
+                for (int b = uncoveredFirst; b < uncoveredLast; ++b)
+                    gain -= now[b] == painted[b];
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    bestShift = shift;
+                    bestFirst = first;
+                    bestLast = last;
+                }
+            }
+        }
+        if (bestGain <= 0)
+            return;
+        MoveBands(bestFirst, bestLast, bestShift);
+    }
+}
+
+void TDrawGrid::MoveBands(int First, int Last, int Shift)
+{
+    const int top = std::min(First, First - Shift);
+    const int bottom = std::max(Last, Last - Shift);
+    const QRect area = QRect(0, top * FDefaultRowHeight, viewport()->width(), (bottom - top) * FDefaultRowHeight)
+        & viewport()->rect();
+    if (area.isEmpty())
+        return;
+    // Qt moves the pixels in the window's backing store, moves what is still
+    // to be repainted along, and repaints what the move uncovers.
+    viewport()->scroll(0, Shift * FDefaultRowHeight, area);
+    ++FPaintCounts.Scrolls;
+    if (Shift > 0)
+        for (int band = Last - 1; band >= First; --band)
+            FPaintedKeys[band] = FPaintedKeys[band - Shift];
+    else
+        for (int band = First; band < Last; ++band)
+            FPaintedKeys[band] = FPaintedKeys[band - Shift];
+    for (int band = top; band < bottom; ++band)
+        if (band < First || band >= Last)
+            FPaintedKeys[band] = Unknown;
+}
+
 void TDrawGrid::paintEvent(QPaintEvent* Event)
 {
     QPainter painter(viewport());
-    const QRect area = Event->rect();
+    // Only a paint into the window's backing store changes what the screen
+    // shows; QWidget::grab and render paint the same elsewhere.
+    QBackingStore* store = viewport()->backingStore();
+    const bool onScreen = store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
+    if (onScreen)
+        ++FPaintCounts.Paints;
     const QRegion region = Event->region();
-    // Whether the paint covers all of Rect (a band it only touches is not
-    // repainted outside the region, so it must not count as painted).
     const QRect viewRect = viewport()->rect();
-    auto covers = [&region, &viewRect](const QRect& Rect) {
-        return QRegion(Rect & viewRect).subtracted(region).isEmpty();
-    };
     painter.setFont(font());
 
     const int width = viewport()->width();
-    const int height = viewport()->height();
-    const qreal ratio = viewport()->devicePixelRatioF();
-    // Everything a cached row picture depends on besides its own key.
-    size_t geometry = qHashMulti(0, width, FDefaultRowHeight, FColor.rgba(), palette().cacheKey(),
-                                 font().key(), ratio);
-    for (int w : FColWidths)
-        geometry = qHashMulti(geometry, w);
-    QHash<size_t, QPixmap> kept; // the pictures of the rows on screen after this paint
-    // Record what each band shows as it is painted (see RepaintChangedRows).
-    const int bands = (height + FDefaultRowHeight - 1) / FDefaultRowHeight;
-    const size_t paintedGeometry = Geometry();
-    if (FPaintedKeys.size() != bands || FPaintedGeometry != paintedGeometry) {
-        FPaintedKeys.fill(size_t(-1), bands); // unknown until painted
-        FPaintedGeometry = paintedGeometry;
+    const int bands = BandCount();
+    const int groups = KeyGroups();
+    // Record what each band (or cell) shows as it is painted in full (see
+    // RepaintChangedRows).
+    const size_t geometry = Geometry();
+    if (onScreen && (FPaintedKeys.size() != qsizetype(bands) * groups || FPaintedGeometry != geometry)) {
+        FPaintedKeys.fill(Unknown, qsizetype(bands) * groups);
+        FPaintedGeometry = geometry;
     }
-    auto record = [&](int y) {
-        const int band = y / FDefaultRowHeight;
-        size_t key = size_t(-1);
-        if (band < bands && !BandKey(band, key))
-            key = size_t(-1);
-        if (band < bands)
-            FPaintedKeys[band] = key;
-    };
-
-    auto drawCells = [&](QPainter& target, int row, int y, const QRect& clip) {
-        int x = 0;
-        for (int col = 0; col < ColCount() && x < width; ++col) {
-            const QRect cell(x, y, FColWidths[col], FDefaultRowHeight);
-            x += FColWidths[col];
-            if (cell.isEmpty() || !cell.intersects(clip))
-                continue;
-            DrawCell(target, col, row, cell);
-        }
-    };
-    QList<size_t> shown; // the keys of the rows on screen after this paint
-    int shownAgain = 0;  // repainted rows that were on screen before this paint
-    auto drawRow = [&](int row, int y) {
-        const QRect band(0, y, width, FDefaultRowHeight);
+    auto record = [&](int Band, int Group, const QRect& Rect) {
+        if (!onScreen || !Covers(region, Rect & viewRect))
+            return;
         size_t key = 0;
-        const bool cached = RowKey(row, key);
-        key = qHashMulti(geometry, key);
-        if (cached)
-            shown.append(key);
-        if (!region.intersects(band)) {
-            if (cached && FRowCache.contains(key))
-                kept.insert(key, FRowCache.value(key)); // still on screen
-            return;
-        }
-        if (covers(band))
-            record(y);
-        if (cached && FShownKeys.contains(key))
-            ++shownAgain;
-        QPixmap picture = cached ? FRowCache.value(key) : QPixmap();
-        if (!cached || (picture.isNull() && !FPicturesPay)) {
-            painter.fillRect(band & area, FColor); // right of the last column
-            drawCells(painter, row, y, area);
-            return;
-        }
-        if (picture.isNull()) {
-            const QSize size = QSize(width, FDefaultRowHeight) * ratio;
-            while (!FSparePictures.isEmpty() && picture.isNull()) {
-                picture = FSparePictures.takeLast();
-                if (picture.size() != size || picture.devicePixelRatio() != ratio)
-                    picture = QPixmap();
-            }
-            if (picture.isNull()) {
-                picture = QPixmap(size);
-                picture.setDevicePixelRatio(ratio);
-            }
-            picture.fill(FColor);
-            QPainter rowPainter(&picture);
-            rowPainter.setFont(font());
-            drawCells(rowPainter, row, 0, QRect(0, 0, width, FDefaultRowHeight));
-        }
-        painter.drawPixmap(0, y, picture);
-        kept.insert(key, picture);
+        FPaintedKeys[qsizetype(Band) * groups + Group] = BandKey(Band, Group, key) ? key : Unknown;
     };
 
     int y = 0;
-    for (int row = 0; row < FixedRows; ++row, y += FDefaultRowHeight)
-        drawRow(row, y);
-    for (int row = FTopRow; row < FRowCount && y < height; ++row, y += FDefaultRowHeight)
-        drawRow(row, y);
-    // Rows cover their whole band; only what lies below them is left.
-    if (y < height)
-        painter.fillRect(QRect(0, y, width, height - y) & area, FColor);
-    for (; y < height; y += FDefaultRowHeight)
-        if (covers(QRect(0, y, width, FDefaultRowHeight)))
-            record(y);
-
-    // Keep the pictures of what is on screen now, and no more; the others
-    // are painted over for the rows of later frames (as many as the screen
-    // holds rows, so memory follows the viewport).
-    FPicturesPay = shownAgain > 0;
-    FShownKeys.swap(shown);
-    FRowCache.swap(kept);
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-        if (!FRowCache.contains(it.key()) && FSparePictures.size() < bands)
-            FSparePictures.append(std::move(it.value()));
-    kept.clear();
+    for (int band = 0; band < bands; ++band, y += FDefaultRowHeight) {
+        const QRect bandRect(0, y, width, FDefaultRowHeight);
+        if (!region.intersects(bandRect))
+            continue;
+        const int row = band < FixedRows ? band : FTopRow + band - FixedRows;
+        if (row >= FRowCount) {
+            painter.fillRect(bandRect, FColor);
+            int x = 0;
+            for (int group = 0; group < groups; x += FColWidths[group], ++group)
+                record(band, group, FKeysPerCell ? QRect(x, y, FColWidths[group], FDefaultRowHeight) : bandRect);
+            continue;
+        }
+        int x = 0;
+        bool drawn = false;
+        for (int col = 0; col < ColCount() && x < width; ++col) {
+            const QRect cell(x, y, FColWidths[col], FDefaultRowHeight);
+            x += FColWidths[col];
+            if (!region.intersects(cell))
+                continue;
+            DrawCell(painter, col, row, cell);
+            FPaintCounts.Cells += onScreen;
+            drawn = true;
+            if (FKeysPerCell)
+                record(band, col, cell);
+        }
+        // Right of the last column.
+        if (x < width) {
+            const QRect rest(x, y, width - x, FDefaultRowHeight);
+            if (region.intersects(rest))
+                painter.fillRect(rest, FColor);
+        }
+        if (drawn && onScreen)
+            ++FPaintCounts.Rows;
+        if (!FKeysPerCell)
+            record(band, 0, bandRect);
+    }
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const
@@ -428,6 +606,13 @@ void TDrawGrid::resizeEvent(QResizeEvent* Event)
     UpdateScrollBar();
 }
 
+void TDrawGrid::changeEvent(QEvent* Event)
+{
+    if (Event->type() == QEvent::FontChange)
+        FFontKey = qHash(font().key());
+    QAbstractScrollArea::changeEvent(Event);
+}
+
 void TDrawGrid::showEvent(QShowEvent* Event)
 {
     QAbstractScrollArea::showEvent(Event);
@@ -437,6 +622,8 @@ void TDrawGrid::showEvent(QShowEvent* Event)
 
 void TDrawGrid::scrollContentsBy(int, int)
 {
+    // At once, not paced: the rows still on the screen move, the others are
+    // painted.
     FTopRow = verticalScrollBar()->value() + FixedRows;
-    viewport()->update();
+    RepaintChangedRows();
 }

@@ -15,17 +15,28 @@
 // Coordinates given to and taken from the grid are those of its viewport (the
 // area left of the vertical scroll bar), which is where cells are painted and
 // where mouse events arrive.
+//
+// Repainting for a change of the data (RepaintSoon) goes by what each row
+// shows (RowKey): the grid remembers the key of what every row band of the
+// viewport shows on the screen. When rows moved - new rows at the top of a
+// list, a row that changed place, the user scrolling - the pixels already
+// drawn are moved (QWidget::scroll, a copy in the window's backing store) and
+// only the bands that show something else after the move are painted, as a
+// terminal scrolls a log. A grid whose cells change one at a time (the
+// symbol-only grid) keys each cell instead (SetKeysPerCell) and repaints only
+// the cells that changed. A frame in which every row is new paints each row
+// once; a change of geometry, colour, palette or font repaints everything.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QColor>
-#include <QHash>
 #include <QList>
-#include <QPixmap>
 #include <QPoint>
 #include <QRect>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QPainter;
 class TRepaintPacer;
@@ -68,9 +79,20 @@ public:
     QColor Color() const { return FColor; }
     void SetColor(const QColor& Color);
 
-    // Repaints for a change of the data, paced to the screen's frames (see
-    // Pipeline/RepaintPacer.h); a hidden grid does nothing.
+    // Repaints for a change of the data, paced by the program's frame clock
+    // (see Pipeline/RepaintPacer.h); a hidden grid does nothing.
     void RepaintSoon();
+
+    // What the grid has painted so far (for measurements and tests): paint
+    // events, row bands painted (wholly or in part), cells drawn, and moves
+    // of pixels already drawn.
+    struct TPaintCounts {
+        qint64 Paints = 0;
+        qint64 Rows = 0;
+        qint64 Cells = 0;
+        qint64 Scrolls = 0;
+    };
+    const TPaintCounts& PaintCounts() const { return FPaintCounts; }
 
     // The first data row shown under the header (FixedRows when not scrolled).
     int TopRow() const { return FTopRow; }
@@ -98,14 +120,20 @@ protected:
     // font, transform and clip (none) as it found them.
     virtual void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) = 0;
 
-    // Row caching. A subclass that can name what a row shows returns true
-    // with Key, a hash of everything DrawCell paints in that row apart from
-    // the grid's geometry, colour, palette and font (which the grid adds
-    // itself); the row is then painted once into a picture and copied from it
-    // while the key stays the same. Pictures are kept only for the rows of the
-    // last full paint. False (the default): the row's cells are drawn every
-    // time.
+    // What a row shows. A subclass that can name it returns true with Key, a
+    // hash of everything DrawCell paints in that row apart from the grid's
+    // geometry, colour, palette and font (which the grid adds itself) - and
+    // apart from where the row stands: equal keys must mean equal pixels
+    // wherever the row is painted. A data change then repaints only the rows
+    // whose key changed, after moving those that moved. False (the default):
+    // every data change repaints the whole grid.
     virtual bool RowKey(int Row, size_t& Key) const;
+    // The same for one cell, used instead of RowKey while keys per cell are
+    // on. False (the default): the whole grid is repainted.
+    virtual bool CellKey(int Col, int Row, size_t& Key) const;
+    // Whether changes are found and repainted cell by cell (CellKey) instead
+    // of row by row; rows are then never moved.
+    void SetKeysPerCell(bool On);
 
     // Called after the grid's own handling of a released mouse button (the end
     // of a column drag is not passed on: it is no click). Pos is in viewport
@@ -117,6 +145,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
 
@@ -142,26 +171,36 @@ private:
     bool FScrollBarStale = false;
 
     std::unique_ptr<TRepaintPacer> FRepaintPacer;
-    QHash<size_t, QPixmap> FRowCache; // row pictures by row key and geometry
-    // Pictures of rows that left the screen, painted over for new rows rather
-    // than allocated (and given a paint engine) afresh in every frame.
-    QList<QPixmap> FSparePictures;
-    // Row pictures pay only when a row is shown again in a later frame (moved
-    // down by new rows, or repainted unchanged). When no repainted row was
-    // on screen in the frame before (at a high alert rate every row is new
-    // in every frame), new rows are drawn straight onto the screen instead
-    // of into pictures that would only be copied once and thrown away.
-    bool FPicturesPay = true;
-    QList<size_t> FShownKeys; // the row keys on screen after the last paint
-    // What each row band of the viewport (header first) showed when it was
-    // last painted, by row key (0: nothing), and the geometry it was painted
-    // with; a data change repaints only the bands whose key differs.
+    TPaintCounts FPaintCounts;
+
+    // What the screen shows, by key: one entry per row band of the viewport
+    // (header first; a band below the last row shows nothing, key 0), or per
+    // cell of each band (band by band) while keys per cell are on, and the
+    // geometry that was painted with. Unknown: not painted since the last
+    // change of geometry, or asked to be repainted and not painted yet.
+    // Kept true through moves: a move of pixels moves the keys with them.
+    static constexpr size_t Unknown = size_t(-1);
     QList<size_t> FPaintedKeys;
     size_t FPaintedGeometry = 0;
+    size_t FFontKey = 0; // a hash of font().key(), which builds a text at every call
+    bool FKeysPerCell = false;
+    // Storage that every repaint reuses.
+    QList<size_t> FKeysNow;
+    std::vector<std::pair<size_t, int>> FSourceBands; // painted key, band; sorted
+
+    int BandCount() const;
+    int KeyGroups() const { return FKeysPerCell ? ColCount() : 1; }
     size_t Geometry() const;
-    // The key of what band Band shows now; false when a row has no key.
-    bool BandKey(int Band, size_t& Key) const;
+    // The key of what band Band (or its cell Col while keys per cell are on)
+    // shows now; false when a row or cell has no key.
+    bool BandKey(int Band, int Col, size_t& Key) const;
     void RepaintChangedRows();
+    // Moves drawn rows to where the keys in FKeysNow find them again, as long
+    // as a move saves painting; the painted keys follow.
+    void MoveDrawnRows();
+    // Moves the pixels of bands [First, Last) by Shift bands (down when
+    // positive); the bands the move uncovers become Unknown.
+    void MoveBands(int First, int Last, int Shift);
 
     int FSizingCol = -1;    // the column being resized, -1 when none
     int FSizingOffset = 0;  // pointer x minus the column's right edge at press

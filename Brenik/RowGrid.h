@@ -32,10 +32,24 @@ public:
     void SetEntries(const TEntries& Entries)
     {
         FEntries = Entries;
-        SetRowCount(FixedRows + std::max<int>(FEntries.size(), 1));
-        RepaintSoon();
+        FShown = &FEntries;
+        RowsChanged();
     }
-    const TEntries& Entries() const { return FEntries; }
+    // Shows Entries itself, as it is whenever the grid paints, instead of a
+    // copy (and drops its own copy): changes of the list then cost no copy
+    // of it, however many. The owner keeps Entries alive while the grid shows
+    // it, calls ShowEntries again after every change (the grid repaints
+    // within a frame), and hands a copy with SetEntries where the grid is to
+    // keep showing rows that the owner goes on changing.
+    void ShowEntries(const TEntries& Entries)
+    {
+        if (FShown != &Entries) {
+            FShown = &Entries;
+            FEntries = TEntries();
+        }
+        RowsChanged();
+    }
+    const TEntries& Entries() const { return *FShown; }
 
 protected:
     // Columns is a static table of the subclass; the grid keeps a view of it.
@@ -49,7 +63,7 @@ protected:
     const TEntry* EntryAt(int Row) const
     {
         const int index = Row - FixedRows;
-        return index >= 0 && index < FEntries.size() ? &FEntries[index] : nullptr;
+        return index >= 0 && index < FShown->size() ? &(*FShown)[index] : nullptr;
     }
 
     QString HeaderText(int Col) const override { return QString::fromLatin1(FColumns[Col].Header); }
@@ -80,6 +94,13 @@ protected:
     }
 
 private:
+    void RowsChanged()
+    {
+        SetRowCount(FixedRows + std::max<int>(FShown->size(), 1));
+        RepaintSoon();
+    }
+
     std::span<const TGridColumn> FColumns;
-    TEntries FEntries;
+    TEntries FEntries;                 // the grid's own copy
+    const TEntries* FShown = &FEntries; // what it shows: FEntries or the owner's list
 };

@@ -16,6 +16,7 @@ TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget* Owner)
 {
     // The cells always fill the grid; nothing is ever scrolled.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SetKeysPerCell(true);
     if (HasOwner()) {
         SizeRows();
         SetDefaultColWidth(SampleColumnWidth(SymbolHeader));
@@ -103,16 +104,16 @@ void TSymbolOnlyGrid::resizeEvent(QResizeEvent* Event)
     Relayout(false);
 }
 
-bool TSymbolOnlyGrid::RowKey(int Row, size_t& Key) const
+bool TSymbolOnlyGrid::CellKey(int Col, int Row, size_t& Key) const
 {
-    // A row shows one symbol per column, the newest inverse.
-    Key = qHashMulti(Row < FixedRows ? 1 : 3, FTextColor);
+    // Every header cell shows the same; a data cell its symbol, the newest
+    // inverse, or nothing.
+    int index = -1;
     if (Row < FixedRows)
-        return true;
-    for (int col = 0; col < ColCount(); ++col) {
-        int index = -1;
-        if (CellToEntry(col, Row, index))
-            Key = qHashMulti(Key, col, KeyBytes(FEntries[index].Symbol), index == 0);
-    }
+        Key = 1;
+    else if (CellToEntry(Col, Row, index))
+        Key = qHashMulti(3, FTextColor, KeyBytes(FEntries[index].Symbol), index == 0);
+    else
+        Key = 2;
     return true;
 }

@@ -47,7 +47,8 @@ protected:
     QString HeaderText(int Col) const override;
     TCellContent DataCell(int Col, int Row, int TextWidth) const override;
     bool EntrySymbol(int Col, int Row, QByteArray& Symbol) const override;
-    bool RowKey(int Row, size_t& Key) const override;
+    // Each alert writes one cell: changes are repainted cell by cell.
+    bool CellKey(int Col, int Row, size_t& Key) const override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:

@@ -20,17 +20,23 @@ int HexDigitValue(char C)
 
 QByteArray UrlDecode(const QByteArray& Text)
 {
-    QByteArray Result;
-    Result.reserve(Text.size());
+    QByteArray Result(Text.size(), Qt::Uninitialized);
+    Result.truncate(UrlDecodeInto(Text, Result.data()));
+    return Result;
+}
+
+qsizetype UrlDecodeInto(QByteArrayView Text, char* Out)
+{
+    qsizetype Length = 0;
     const qsizetype N = Text.size();
     for (qsizetype I = 0; I < N; ++I) {
         const char C = Text.at(I);
         if (C == '%' && I + 2 < N && IsHexDigit(Text.at(I + 1)) && IsHexDigit(Text.at(I + 2))) {
-            Result.append(static_cast<char>(16 * HexDigitValue(Text.at(I + 1)) + HexDigitValue(Text.at(I + 2))));
+            Out[Length++] = static_cast<char>(16 * HexDigitValue(Text.at(I + 1)) + HexDigitValue(Text.at(I + 2)));
             I += 2;
         } else {
-            Result.append(C);
+            Out[Length++] = C;
         }
     }
-    return Result;
+    return Length;
 }

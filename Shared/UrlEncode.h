@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 // The value 0 to 15 of a hexadecimal digit: "0"-"9" give 0-9; any other byte
 // is taken as a letter, its ASCII upper-case form minus "A" plus 10 (so "a"
@@ -14,3 +15,6 @@ int HexDigitValue(char C);
 // digits behind it inside the text - is copied unchanged. Any byte value may
 // come out, zero included.
 QByteArray UrlDecode(const QByteArray& Text);
+// The same into Out, which has room for Text.size() bytes (decoding never
+// lengthens); returns the length of the result. Allocates nothing.
+qsizetype UrlDecodeInto(QByteArrayView Text, char* Out);

@@ -20,6 +20,7 @@
 #include "History/HistoryStore.h"
 #include "History/HistoryWriter.h"
 #include "MainConnectionUnit.h"
+#include "Pipeline/RepaintPacer.h"
 #include "ServerCompression.h"
 #include "SyntheticMarket.h"
 #include "TalkWithServer.h"
@@ -40,6 +41,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <cstdio>
@@ -50,6 +52,51 @@
 #include <utility>
 #include <vector>
 #include <zlib.h>
+
+// Every allocation of the process, counted: malloc, calloc and realloc are
+// replaced for the whole program (Qt's containers allocate with malloc,
+// operator new ends there too) and handed on to the C library's own.
+// Not under AddressSanitizer, which replaces them itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENIK_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENIK_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef BRENIK_COUNT_ALLOCATIONS
+#define BRENIK_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+std::atomic<qint64> GAllocations{0};
+}
+
+#if BRENIK_COUNT_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(size_t Size);
+void* __libc_calloc(size_t Count, size_t Size);
+void* __libc_realloc(void* Block, size_t Size);
+
+void* malloc(size_t Size) noexcept
+{
+    GAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(Size);
+}
+
+void* calloc(size_t Count, size_t Size) noexcept
+{
+    GAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(Count, Size);
+}
+
+void* realloc(void* Block, size_t Size) noexcept
+{
+    GAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(Block, Size);
+}
+}
+#endif
 
 namespace {
 
@@ -62,6 +109,8 @@ constexpr double PipelineRate = 200000;
 constexpr qint64 BatchIntervalMs = 5;
 constexpr qsizetype PipelineAlerts = 300000;
 constexpr qsizetype MaxAlertsPerBatch = 5000;
+// After the pipeline's run: quick strike alerts alone, for their allocations.
+constexpr qsizetype QuickStrikeAlerts = 100000;
 
 [[noreturn]] void Fatal(const QString& Text)
 {
@@ -173,32 +222,66 @@ struct TRecordedStream {
     qsizetype CompressedBytes = 0;
 };
 
-TRecordedStream RecordStream()
+// The market's alerts until Count are taken, those that Keep accepts, in
+// blocks of Deflater's stream (which goes on where the last one ended).
+template <typename TKeep>
+TRecordedStream RecordStream(TSyntheticMarket& Market, qint64& Now, TFrameDeflater& Deflater, qsizetype Count,
+                             TKeep&& Keep)
 {
     TRecordedStream s;
-    TSyntheticMarket market(1, PipelineRate, PointsWid, 0);
     TAlertBatch batch;
-    TFrameDeflater deflater;
     QByteArray frames;
     const QTime opening(9, 30, 0);
-    for (qint64 now = BatchIntervalMs; s.TotalAlerts < PipelineAlerts; now += BatchIntervalMs) {
+    while (s.TotalAlerts < Count) {
+        Now += BatchIntervalMs;
         batch.Clear();
-        market.TakeDue(TAlertClock{now, opening.addMSecs(int(now))}, MaxAlertsPerBatch, batch);
-        if (batch.Count() == 0)
-            continue;
+        Market.TakeDue(TAlertClock{Now, opening.addMSecs(int(Now))}, MaxAlertsPerBatch, batch);
         frames.clear();
+        qsizetype kept = 0;
         for (qsizetype i = 0; i < batch.Count(); ++i)
-            AppendFrame(frames, ListenId, batch.Text(i));
+            if (Keep(batch.Text(i))) {
+                AppendFrame(frames, ListenId, batch.Text(i));
+                ++kept;
+            }
+        if (kept == 0)
+            continue;
         QByteArray block;
-        if (!deflater.CompressBlock(frames.constData(), frames.size(), block))
+        if (!Deflater.CompressBlock(frames.constData(), frames.size(), block))
             Fatal(QStringLiteral("the server's deflater failed"));
         s.PlainBytes += frames.size();
         s.CompressedBytes += block.size();
-        s.TotalAlerts += batch.Count();
-        s.Alerts.push_back(batch.Count());
+        s.TotalAlerts += kept;
+        s.Alerts.push_back(kept);
         s.Blocks.push_back(std::move(block));
     }
     return s;
+}
+
+// Quick strike windows 1 and 2 (and window 10 on identifier 1).
+bool IsQuickStrike(QByteArrayView Alert)
+{
+    return Alert.contains("\r\nw_id=1&") || Alert.contains("\r\nw_id=2&");
+}
+
+// What the grids of all alert windows painted.
+TDrawGrid::TPaintCounts GridPaintCounts(TBrenikProgram& Program)
+{
+    TDrawGrid::TPaintCounts sum;
+    for (int i = 0; i < TMainForm::AlertWindowCount; ++i) {
+        const TAlertForm* window = Program.MainForm()->AlertWindow(i);
+        for (const TDrawGrid* grid : {static_cast<const TDrawGrid*>(window->QuickStrikeGrid()),
+                                      static_cast<const TDrawGrid*>(window->BollingerGrid()),
+                                      static_cast<const TDrawGrid*>(window->SymbolOnlyGrid()),
+                                      static_cast<const TDrawGrid*>(window->PointsGrid())}) {
+            if (!grid)
+                continue;
+            sum.Paints += grid->PaintCounts().Paints;
+            sum.Rows += grid->PaintCounts().Rows;
+            sum.Cells += grid->PaintCounts().Cells;
+            sum.Scrolls += grid->PaintCounts().Scrolls;
+        }
+    }
+    return sum;
 }
 
 // Plain zlib inflate of the blocks into one reused buffer: the limit.
@@ -391,7 +474,14 @@ int RunHistory()
 
 int RunPipeline()
 {
-    const TRecordedStream stream = RecordStream();
+    TSyntheticMarket market(1, PipelineRate, PointsWid, 0);
+    TFrameDeflater deflater;
+    qint64 marketNow = 0;
+    const TRecordedStream stream
+        = RecordStream(market, marketNow, deflater, PipelineAlerts, [](QByteArrayView) { return true; });
+    // Sent after the measured run, on the same connection (the same deflate
+    // stream goes on).
+    const TRecordedStream quickStrikes = RecordStream(market, marketNow, deflater, QuickStrikeAlerts, IsQuickStrike);
     std::printf("Recorded %lld alerts in %zu server turns of %lld ms at %.0f alerts/s: "
                 "%.1f MB plain, %.1f MB compressed\n",
                 (long long)stream.TotalAlerts, stream.Blocks.size(), (long long)BatchIntervalMs,
@@ -434,25 +524,41 @@ int RunPipeline()
     // The client's requests are read and dropped.
     QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
 
+    qsizetype target = 0;
+    auto send = [&](const TRecordedStream& Stream) {
+        for (std::size_t i = 0; i < Stream.Blocks.size(); ++i) {
+            peer->write(Stream.Blocks[i]);
+            target += Stream.Alerts[i];
+            QElapsedTimer stuck;
+            stuck.start();
+            while (received < target) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+                if (stuck.elapsed() > 10000)
+                    Fatal(QStringLiteral("alerts stopped arriving after %1 of %2").arg(received).arg(target));
+            }
+        }
+    };
     const double cpuBefore = CpuSeconds();
     const double threadCpuBefore = CpuSeconds(RUSAGE_THREAD);
+    const qint64 allocationsBefore = GAllocations.load();
+    const TDrawGrid::TPaintCounts paintsBefore = GridPaintCounts(*program);
     QElapsedTimer clock;
     clock.start();
-    qsizetype target = 0;
-    for (std::size_t i = 0; i < stream.Blocks.size(); ++i) {
-        peer->write(stream.Blocks[i]);
-        target += stream.Alerts[i];
-        QElapsedTimer stuck;
-        stuck.start();
-        while (received < target) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
-            if (stuck.elapsed() > 10000)
-                Fatal(QStringLiteral("alerts stopped arriving after %1 of %2").arg(received).arg(target));
-        }
-    }
+    send(stream);
     const double pipelineSeconds = double(clock.nsecsElapsed()) / 1e9;
     const double pipelineCpu = CpuSeconds() - cpuBefore;
     const double pipelineThreadCpu = CpuSeconds(RUSAGE_THREAD) - threadCpuBefore;
+    const qint64 pipelineAllocations = GAllocations.load() - allocationsBefore;
+    const TDrawGrid::TPaintCounts paints = GridPaintCounts(*program);
+
+    // The quick strike path alone (receive, inflate, cut, parse, route, one
+    // row each): with the alert windows closed, nothing is painted.
+    for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
+        program->MainForm()->AlertWindow(i)->hide();
+    QCoreApplication::processEvents();
+    const qint64 quickStrikeAllocationsBefore = GAllocations.load();
+    send(quickStrikes);
+    const qint64 quickStrikeAllocations = GAllocations.load() - quickStrikeAllocationsBefore;
 
     const double inflateRate = double(stream.TotalAlerts) / inflateBest;
     const double pipelineRate = double(stream.TotalAlerts) / pipelineSeconds;
@@ -465,6 +571,17 @@ int RunPipeline()
         Figure("inflate_alerts_per_s", inflateRate, 0);
         Figure("pipeline_alerts_per_s", pipelineRate, 0);
         Figure("pipeline_ratio", pipelineRate / inflateRate, 4);
+    }
+    std::printf("\nDuring the run: %lld paint events, %lld rows painted (%lld cells), %lld moves of drawn rows\n",
+                (long long)(paints.Paints - paintsBefore.Paints), (long long)(paints.Rows - paintsBefore.Rows),
+                (long long)(paints.Cells - paintsBefore.Cells), (long long)(paints.Scrolls - paintsBefore.Scrolls));
+    std::printf("Then %lld quick strike alerts alone, alert windows closed: %lld allocations\n\n",
+                (long long)quickStrikes.TotalAlerts, (long long)quickStrikeAllocations);
+    // Allocations of the whole process per alert: of the run (painting and
+    // every window kind included), and of the quick strike path alone.
+    if (BRENIK_COUNT_ALLOCATIONS) {
+        Figure("quick_strike_allocations_per_alert", double(quickStrikeAllocations) / double(quickStrikes.TotalAlerts), 4);
+        Figure("allocations_per_alert", double(pipelineAllocations) / double(stream.TotalAlerts), 4);
     }
     for (int i = 0; i < TMainForm::AlertWindowCount; ++i)
         program->MainForm()->AlertWindow(i)->PermitDestruction();

@@ -125,6 +125,42 @@ TEST(NewestFirstRows, ListOperationsKeepTheirListMeaning)
     EXPECT_EQ(Values(rows), std::vector<int>{7});
 }
 
+TEST(NewestFirstRows, RowsWrittenInPlaceReuseTheStorageOfDroppedRows)
+{
+    // The window's rhythm (write a row in place, hand a copy to the grid):
+    // once the ring has gone round, every new row's bytes land in storage that
+    // a dropped row had - no allocation - and the copies still show theirs.
+    constexpr int Cap = 4;
+    TNewestFirstRows<QByteArray> window;
+    TNewestFirstRows<QByteArray> grid;
+    std::deque<QByteArray> model;
+    std::vector<const char*> storage; // every row's bytes, in the order written
+    const auto push = [&](const QByteArray& Text) {
+        window.EmplaceFront([&Text](QByteArray& Slot) { AssignReusing(Slot, Text); }, Cap);
+        model.push_front(Text);
+        if (model.size() > std::size_t(Cap))
+            model.pop_back();
+        storage.push_back(window.front().constData());
+        grid = window;
+    };
+    for (int i = 0; i < 40; ++i) {
+        push("SYM" + QByteArray::number(i % 10));
+        ASSERT_TRUE(std::equal(grid.begin(), grid.end(), model.begin(), model.end())) << "row " << i;
+    }
+    const std::vector<const char*> first(storage.begin(), storage.begin() + 2 * Cap);
+    for (std::size_t i = 2 * Cap; i < storage.size(); ++i)
+        EXPECT_EQ(storage[i], first[i % (2 * Cap)]) << "row " << i;
+
+    // A row whose bytes somebody kept is not written over when its slot
+    // comes round again: the new row gets storage of its own.
+    const QByteArray kept = window[Cap - 1];
+    const QByteArray keptText(kept.constData(), kept.size()); // a copy of the bytes
+    for (int i = 0; i < 2 * Cap; ++i)
+        push("NEW" + QByteArray::number(i));
+    EXPECT_EQ(kept, keptText);
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), model.begin(), model.end()));
+}
+
 // ------------------------------------------------------------ parse once
 
 TEST(ParsedAlert, GivesWhatParseAlertFieldsAndGetGive)
@@ -282,6 +318,20 @@ TEST(BollingerRows, SameOrderAsTheLinearRuleThroughAddsDeletesAndExpiry)
         std::uniform_real_distribution<double> unit(0, 1);
         TBollingerRows rows;
         TReferenceBollinger reference;
+        // The hand-over list: the reference's rows at the last hand-over,
+        // never changed by what came after.
+        const auto sameRows = [](const TBollingerEntries& A, const TBollingerEntries& B) {
+            if (A.size() != B.size())
+                return false;
+            for (qsizetype i = 0; i < A.size(); ++i)
+                if (A[i].Symbol != B[i].Symbol || A[i].Time != B[i].Time
+                    || std::bit_cast<quint64>(A[i].Last) != std::bit_cast<quint64>(B[i].Last)
+                    || std::bit_cast<quint64>(A[i].DistFromBB) != std::bit_cast<quint64>(B[i].DistFromBB))
+                    return false;
+            return true;
+        };
+        TBollingerEntries handed;
+        std::uniform_int_distribution<int> handOver(0, 99);
         QDateTime clock(QDate(2024, 3, 1), QTime(9, 30));
         for (int step = 0; step < 4000; ++step) {
             clock = clock.addMSecs(250);
@@ -312,6 +362,17 @@ TEST(BollingerRows, SameOrderAsTheLinearRuleThroughAddsDeletesAndExpiry)
             ASSERT_EQ(SymbolsOf(rows.List()), SymbolsOf(reference.Rows)) << "step " << step;
             for (qsizetype i = 0; i < reference.Rows.size(); ++i)
                 ASSERT_EQ(rows.List()[i].Time, reference.Rows[i].Time) << "step " << step;
+            // Handed over after most alerts; nothing handed over while the
+            // window is paused, a short time (a few changes to catch up
+            // with) or a long one (more changes than rows).
+            const bool paused = (step >= 1000 && step < 1300) || (step >= 2500 && step < 2520);
+            if (!paused && handOver(random) < 70) {
+                handed = TBollingerEntries(reference.Rows.cbegin(), reference.Rows.cend());
+                ASSERT_TRUE(sameRows(rows.HandOver(), handed)) << "step " << step;
+                ASSERT_TRUE(rows.List().isDetached()) << "step " << step; // shares nothing
+            } else {
+                ASSERT_TRUE(sameRows(rows.HandedOver(), handed)) << "step " << step;
+            }
         }
     }
 }

@@ -146,8 +146,9 @@ void TCellTextFont::Draw(QPainter& Painter, const QPoint& Baseline, const QStrin
         positions[i] = QPointF(x, 0);
         x += FAdvances[c];
     }
-    QGlyphRun run;
-    run.setRawFont(FRaw);
-    run.setRawData(glyphs.constData(), positions.constData(), int(Text.size()));
-    Painter.drawGlyphRun(QPointF(Baseline), run);
+    if (FRun.rawFont() != FRaw)
+        FRun.setRawFont(FRaw);
+    FRun.setRawData(glyphs.constData(), positions.constData(), int(Text.size()));
+    Painter.drawGlyphRun(QPointF(Baseline), FRun);
+    FRun.setRawData(nullptr, nullptr, 0); // the arrays go now
 }

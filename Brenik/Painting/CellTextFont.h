@@ -19,6 +19,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QRawFont>
 #include <QString>
 #include <QStringView>
@@ -71,6 +72,9 @@ private:
     QFont FFont;
     QFontMetrics FMetrics;
     QRawFont FRaw;
+    // The run every Draw fills in (a new one costs two allocations). GUI
+    // thread only, as the instances are.
+    mutable QGlyphRun FRun;
     bool FFast = false;
     std::array<quint32, Last - First + 1> FGlyphs{};
     std::array<qreal, Last - First + 1> FAdvances{};    // exact, as shaping adds them

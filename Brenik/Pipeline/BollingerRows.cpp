@@ -65,6 +65,7 @@ TBollingerRows::TAddResult TBollingerRows::Add(const TBollingerEntry& Row, bool*
         if (SameOrMissing(old.Last, Row.Last) && SameOrMissing(old.PrevClose, Row.PrevClose)
             && SameOrMissing(old.DistFromBB, Row.DistFromBB)) {
             old.Time = Row.Time;
+            Note(TChange::SetTime, found, Row);
             return TimeOnly;
         }
     }
@@ -73,6 +74,7 @@ TBollingerRows::TAddResult TBollingerRows::Add(const TBollingerEntry& Row, bool*
         // Appended first, as the rule has it; a list that was sorted stays so
         // for the search below only if the new row belongs last.
         FRows.append(Row);
+        Note(TChange::Append, 0, Row);
         p = FRows.size() - 1;
         if (std::isnan(Row.DistFromBB)) {
             ++FMissing;
@@ -99,15 +101,18 @@ TBollingerRows::TAddResult TBollingerRows::Add(const TBollingerEntry& Row, bool*
     }
     if (q == p) {
         FRows[p] = Row;
-    } else if (q < 0) {
-        FRows.removeAt(p);
-        FRows.append(Row);
-    } else if (q < p) {
-        FRows.removeAt(p);
-        FRows.insert(q, Row);
+        Note(TChange::Set, p, Row);
     } else {
         FRows.removeAt(p);
-        FRows.insert(q - 1, Row);
+        Note(TChange::Remove, p);
+        if (q < 0) {
+            FRows.append(Row);
+            Note(TChange::Append, 0, Row);
+        } else {
+            const qsizetype at = q < p ? q : q - 1;
+            FRows.insert(at, Row);
+            Note(TChange::Insert, at, Row);
+        }
     }
     FDistance.insert(Row.Symbol, Row.DistFromBB);
     if (!FSorted && FMissing == 0)
@@ -125,6 +130,7 @@ bool TBollingerRows::Delete(const QByteArray& Symbol)
     if (std::isnan(FRows[found].DistFromBB))
         --FMissing;
     FRows.removeAt(found);
+    Note(TChange::Remove, found);
     FDistance.remove(Symbol);
     if (!FSorted && FMissing == 0)
         Rebuild();
@@ -133,16 +139,72 @@ bool TBollingerRows::Delete(const QByteArray& Symbol)
 
 bool TBollingerRows::Expire(const QDateTime& Moment, qint64 LifetimeSecs)
 {
-    TBollingerEntries kept;
-    kept.reserve(FRows.size());
-    for (const TBollingerEntry& row : std::as_const(FRows))
-        if (row.Time.addSecs(LifetimeSecs) > Moment)
-            kept.append(row);
-    if (kept.size() == FRows.size())
+    // In place: no copy of the rows.
+    const auto expired = [&](const TBollingerEntry& Row) { return Row.Time.addSecs(LifetimeSecs) <= Moment; };
+    if (std::none_of(FRows.cbegin(), FRows.cend(), expired))
         return false;
-    FRows = kept;
+    FRows.removeIf(expired);
+    TBollingerEntry moment;
+    moment.Time = Moment;
+    Note(TChange::Expire, qsizetype(LifetimeSecs), moment);
     Rebuild();
     return true;
+}
+
+void TBollingerRows::Note(TChange::TKind Kind, qsizetype Index, const TBollingerEntry& Row)
+{
+    if (FHandedStale)
+        return;
+    // A window that is paused hands nothing over for a long time: beyond
+    // as many changes as there are rows, copying them whole costs less.
+    if (qsizetype(FChanges.size()) >= std::max<qsizetype>(FRows.size(), 64)) {
+        FChanges.clear();
+        FHandedStale = true;
+        return;
+    }
+    FChanges.push_back({Kind, Index, Row});
+}
+
+void TBollingerRows::Note(TChange::TKind Kind, qsizetype Index)
+{
+    Note(Kind, Index, TBollingerEntry());
+}
+
+const TBollingerEntries& TBollingerRows::HandOver()
+{
+    if (FHandedStale) {
+        FHanded.clear(); // keeps its storage
+        FHanded.append(FRows);
+        FHandedStale = false;
+        return FHanded;
+    }
+    for (const TChange& change : FChanges) {
+        switch (change.Kind) {
+        case TChange::SetTime:
+            FHanded[change.Index].Time = change.Row.Time;
+            break;
+        case TChange::Set:
+            FHanded[change.Index] = change.Row;
+            break;
+        case TChange::Insert:
+            FHanded.insert(change.Index, change.Row);
+            break;
+        case TChange::Append:
+            FHanded.append(change.Row);
+            break;
+        case TChange::Remove:
+            FHanded.removeAt(change.Index);
+            break;
+        case TChange::Expire: {
+            const QDateTime& moment = change.Row.Time;
+            const qint64 lifetime = change.Index;
+            FHanded.removeIf([&](const TBollingerEntry& Row) { return Row.Time.addSecs(lifetime) <= moment; });
+            break;
+        }
+        }
+    }
+    FChanges.clear();
+    return FHanded;
 }
 
 void TBollingerRows::Rebuild()

@@ -22,6 +22,14 @@
 // distance makes the order partial; from then on the scan is linear (as the
 // rule is written) until the list has no missing distance again and is found
 // sorted.
+//
+// Hand-over to the grid: the grid shows the rows as they were when the
+// window last handed them over (HandOver), not the window's later changes
+// (a row's time refreshed, everything while the window is paused). That
+// list is a second one, kept here and brought up to date at each hand-over
+// by doing to it what was done to the rows since (usually one move of one
+// row): handing over after every alert copies no rows and allocates nothing,
+// where a shared copy made the window's next change copy every row.
 #pragma once
 
 #include "BollingerGrid.h" // TBollingerEntry, TBollingerEntries
@@ -29,6 +37,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+
+#include <vector>
 
 class TBollingerRows {
 public:
@@ -39,16 +49,34 @@ public:
     bool Delete(const QByteArray& Symbol);
     bool Expire(const QDateTime& Moment, qint64 LifetimeSecs);
 
-    // The rows in display order; shared cheaply with a grid (implicit sharing).
+    // The rows in display order.
     const TBollingerEntries& List() const { return FRows; }
     qsizetype IndexOf(const QByteArray& Symbol) const;
+
+    // The rows as they are now, in the list the grid reads (see above); that
+    // list changes only here, and lives as long as this object.
+    const TBollingerEntries& HandOver();
+    // The list as last handed over.
+    const TBollingerEntries& HandedOver() const { return FHanded; }
 
 private:
     // The first row that does not come before New.
     qsizetype FirstNotBefore(const TBollingerEntry& New) const;
     void Rebuild();
 
+    // One change of FRows, to be done to FHanded at the next hand-over.
+    struct TChange {
+        enum TKind : quint8 { SetTime, Set, Insert, Append, Remove, Expire } Kind;
+        qsizetype Index = 0;  // Expire: the lifetime in seconds
+        TBollingerEntry Row;  // SetTime, Expire: only Time (the moment)
+    };
+    void Note(TChange::TKind Kind, qsizetype Index, const TBollingerEntry& Row);
+    void Note(TChange::TKind Kind, qsizetype Index);
+
     TBollingerEntries FRows;
+    TBollingerEntries FHanded;      // what the grid shows; never shares FRows' storage
+    std::vector<TChange> FChanges;  // done to FRows since the last hand-over
+    bool FHandedStale = false;      // too many changes: FHanded is copied whole
     QHash<QByteArray, double> FDistance; // symbol -> its row's DistFromBB
     qsizetype FMissing = 0;              // rows without a distance
     bool FSorted = true;                 // the rows are in order (no missing distance)

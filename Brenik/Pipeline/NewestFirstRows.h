@@ -20,20 +20,50 @@
 //     insert - never needs).
 //   - The ring holds twice the cap, so a copy handed over after every insert
 //     stays valid while the owner goes on inserting.
+//   - EmplaceFront writes the new row into the slot of a row that no list
+//     shows any more, reusing that row's storage: after the ring has filled
+//     once, a window's rhythm allocates nothing per row.
 //   - append (at the oldest end), prepend and clear keep the QList meaning,
 //     for callers that build a list by hand.
 //
 // Not thread-safe: the sharing is counted without atomics (GUI thread only).
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <utility>
 #include <vector>
+
+// Target = Source, in Target's own storage when it has it to itself and it is
+// large enough (no allocation); otherwise in new storage of at least
+// ReusableBytes.
+constexpr qsizetype ReusableBytes = 32;
+inline void AssignReusing(QByteArray& Target, QByteArrayView Source)
+{
+    if (Target.isDetached() && Target.capacity() >= Source.size()
+        && (Source.empty() || Source.data() < Target.constData() || Source.data() >= Target.constData() + Target.size())) {
+        Target.resize(Source.size());
+        if (!Source.empty())
+            std::memcpy(Target.data(), Source.data(), std::size_t(Source.size()));
+        return;
+    }
+    if (Source.empty()) {
+        Target = QByteArray();
+        return;
+    }
+    // Room for the longer texts of the rows that will reuse this storage.
+    QByteArray fresh;
+    fresh.reserve(std::max<qsizetype>(Source.size(), ReusableBytes));
+    fresh.append(Source.data(), Source.size());
+    Target = std::move(fresh);
+}
 
 template <typename T>
 class TNewestFirstRows {
@@ -116,13 +146,22 @@ public:
     // MaxRows rows, dropping the oldest.
     void PushFront(const T& Row, qsizetype MaxRows)
     {
+        EmplaceFront([&Row](T& Slot) { Slot = Row; }, MaxRows);
+    }
+    // The same, with the new row 0 written by Fill(T& Slot) in place: Slot
+    // holds a row that no list shows any more (or a default one), whose
+    // storage Fill may reuse (AssignReusing below), so that a steady stream
+    // of rows allocates nothing. Fill must set every member.
+    template <typename TFill>
+    void EmplaceFront(TFill&& Fill, qsizetype MaxRows)
+    {
         const qsizetype kept = MaxRows > 0 ? std::min(FCount, MaxRows - 1) : FCount;
         const qsizetype needed = std::max<qsizetype>(2 * (MaxRows > 0 ? MaxRows : kept + 1), 2);
         if (!CanWriteFront(needed))
             MoveToOwnRing(kept, MaxRows > 0 ? needed : std::max<qsizetype>(needed, 2 * Capacity()));
         TBlock& block = *FBlock;
         const qint64 newest = block.Pushed + 1;
-        block.Slots[SlotOf(newest)] = Row;
+        Fill(block.Slots[SlotOf(newest)]);
         block.Pushed = newest;
         Record(newest, kept + 1);
     }

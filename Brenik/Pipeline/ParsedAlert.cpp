@@ -52,6 +52,10 @@ TParsedAlert::TParsedAlert(const QByteArray& Data)
     QByteArrayView line; // empty without a CR LF: no fields, "w_id" -1
     SplitAlertMessage(FData, category, line);
 
+    // Decoding never lengthens: room for the whole line keeps every view
+    // into FDecoded valid.
+    if (line.contains('%'))
+        FDecoded.reserve(line.size());
     ForEachFieldPair(line, [this](QByteArrayView Key, QByteArrayView Value) {
         FPairs.append({Decoded(Key), Decoded(Value)});
     });
@@ -64,9 +68,11 @@ QByteArrayView TParsedAlert::Decoded(QByteArrayView Text)
 {
     if (!Text.contains('%'))
         return Text; // decoding would change nothing ("+" stays "+")
-    FDecoded.push_back(UrlDecode(Text.toByteArray()));
-    // A QByteArray keeps its bytes where they are when the vector moves it.
-    return QByteArrayView(FDecoded.back());
+    const qsizetype at = FDecoded.size();
+    FDecoded.resize(at + Text.size()); // within the room reserved for the line
+    const qsizetype length = UrlDecodeInto(Text, FDecoded.data() + at);
+    FDecoded.resize(at + length);
+    return QByteArrayView(FDecoded.constData() + at, length);
 }
 
 QByteArrayView TParsedAlert::Field(QByteArrayView Key) const

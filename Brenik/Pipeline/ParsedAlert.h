@@ -11,15 +11,15 @@
 //
 // Cost: no copy of keys or values that need no decoding - they are views of
 // the message, which the parsed alert keeps (a shallow, implicitly shared copy
-// of the bytes it was given). Only fields holding "%" are decoded into
-// storage of their own.
+// of the bytes it was given). Only fields holding "%" are decoded, into one
+// buffer of the parsed alert reserved for the whole line at once (so views
+// into it stay valid), which lives in the object for lines of up to
+// InlineDecoded bytes: an ordinary alert allocates nothing.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QVarLengthArray>
-
-#include <vector>
 
 class TParsedAlert {
 public:
@@ -51,7 +51,8 @@ private:
 
     QByteArray FData;
     QVarLengthArray<TPair, 16> FPairs;
-    std::vector<QByteArray> FDecoded; // storage of decoded keys and values
+    static constexpr qsizetype InlineDecoded = 256;
+    QVarLengthArray<char, InlineDecoded> FDecoded; // decoded keys and values, one after the other
     qint32 FWindowId = -1;
 };
 
