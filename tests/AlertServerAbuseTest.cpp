@@ -235,6 +235,13 @@ TEST(AlertServerAbuseTest, ConnectionsBeyondTheTotalOrPerAddressLimitAreClosedOn
 // retry), and both serve again once descriptors are free.
 TEST(AlertServerAbuseTest, OutOfDescriptorsBothListenersPauseOnceAndServeAgain)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own: UBSan's vptr
+    // check reads an object's vtable through a pipe, so in a process with
+    // none left every such check reports "invalid vptr" and aborts. The
+    // ordinary build runs this test.
+    GTEST_SKIP() << "a sanitized process cannot run out of descriptors";
+#endif
     constexpr rlim_t Descriptors = 40;
     constexpr int Connections = 50; // more than the server can hold
     QProcess server;
