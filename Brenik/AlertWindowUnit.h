@@ -12,6 +12,10 @@
 //     from the band (equal distances by increasing symbol), "add" / "delete"
 //     actions, rows expire BollingerLifetimeSecs after their last "add";
 //   - points top list: each alert replaces the whole list.
+// A window has no kind until SetKind or LoadDefinition gives it one; it then
+// holds the one kind object (WindowKinds/AlertWindowKinds.h) that keeps its
+// rows and its grid and applies these rules, and asks it everything that
+// differs between kinds. Before that it shows nothing.
 // Beyond that, each window has its own alerting (Alerting/WindowAlerting.h):
 // a symbol filter that acts before the rules above (a hidden symbol never
 // takes a row, so the row limit counts only rows that show; a points top list
@@ -23,16 +27,14 @@
 // hid), so that observers learn exactly which windows show each alert and
 // under which caption (Caption(), never the title bar's state).
 //
-// Alert message: a category line (unused), CR LF, then the field line of
-// key=value pairs joined by "&", each key and value percent-decoded after
-// splitting; anything after the next CR LF is ignored. Numbers on the wire use
-// "." as the decimal separator whatever the user's locale; absent, empty or
-// unparseable numbers are NaN (shown empty). Integers ("w_id", and "w_id" /
-// "color" in ZVR.ini) are decimal, or hexadecimal after "$" or "0x".
+// The alert message and how its fields and numbers are read:
+// Pipeline/AlertFields.h (SplitAt, ParseAlertFields, TryParseInteger,
+// IntegerOrDefault, AlertNumber; included here).
 //
-// Lifetime: alert windows live for the whole run and are never destroyed while
-// the program runs (their alert callbacks are never withdrawn). See
-// FormDestroy for how a destruction is judged.
+// Lifetime: alert windows live for the whole run; destroying one while the
+// program runs is a programming error that is reported (see FormDestroy),
+// and a destroyed window detaches from the router, so no alert reaches it
+// afterwards.
 #pragma once
 
 #include "BollingerGrid.h"
@@ -40,8 +42,9 @@
 #include "PointsTopListGrid.h"
 #include "QuickStrikeGrid.h"
 #include "SymbolOnlyGrid.h"
+#include "Pipeline/AlertFields.h"
 #include "Pipeline/AlertRouter.h"
-#include "Pipeline/BollingerRows.h"
+#include "WindowKinds/AlertWindowKinds.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -56,38 +59,7 @@ class QMenu;
 class QTimer;
 class TIniFile;
 class TWindowAlerting;
-class tHashTable;
 class TParsedAlert;
-
-// Finds the first Separator in Text: Before is the text ahead of it and After
-// the text behind it; when there is none, Before is Text and After is empty.
-void SplitAt(const QByteArray& Separator, const QByteArray& Text, QByteArray& Before, QByteArray& After);
-
-// Stores the pairs of a field line ("k1=v1&k2=v2...") in Table with Put:
-// pairs split at "&", each pair at its first "=", key and value decoded after
-// splitting. Pairs without "=" (empty ones included) are skipped; a later pair
-// with the same key replaces the earlier value.
-void ParseAlertFields(const QByteArray& Text, tHashTable& Table);
-
-// An integer as alerts and ZVR.ini write it: optional sign, then decimal
-// digits, or hexadecimal digits after "$" or "0x"/"0X" (at most 8 of them,
-// taken as a 32-bit pattern so "$FFFFFFFF" is -1). No blanks. False, and Value
-// untouched, when Text is no such integer or a decimal one does not fit in 32
-// bits.
-bool TryParseInteger(QByteArrayView Text, qint32& Value);
-qint32 IntegerOrDefault(QByteArrayView Text, qint32 Default);
-
-// A number from an alert: decimal floating-point text with "." as the decimal
-// separator (QLocale::c(), no group separators); NaN when empty, unparseable or
-// not finite.
-double AlertNumber(const QByteArray& Text);
-
-enum TGridKind : quint8 {
-    gkQuickStrike = 0, // also the value before a kind is given
-    gkBollinger = 1,
-    gkSymbolOnly = 2,
-    gkPointsTopList = 3,
-};
 
 class TAlertForm : public QWidget, public TAlertTarget {
     Q_OBJECT
@@ -101,17 +73,19 @@ public:
     static constexpr int DesignHeight = 480;
     static constexpr int FontPixelSize = 12;
     static constexpr int ExpirePeriodMs = 1000;      // ExpireBollingersTimer
-    static constexpr int MaxListRows = 1000;         // quick strike and symbol-only
-    static constexpr int BollingerLifetimeSecs = 120;
+    static constexpr int MaxListRows = TAlertWindowKind::MaxListRows; // quick strike and symbol-only
+    static constexpr int BollingerLifetimeSecs = TAlertWindowKind::BollingerLifetimeSecs;
     static constexpr quint32 DefaultColor = 16777215; // 0x00FFFFFF, white
 
     // A top-level window (no parent) captioned "AlertForm", with no kind and
-    // no grid yet, identifier 0. Registers ApplyAlert as an alert listener of
+    // no grid yet, identifier 0. Attaches the window to the router of
     // Connection (the process-wide session manager unless a test passes its
-    // own); Connection must outlive the window's registration, which is never
-    // withdrawn - a listener whose window is gone does nothing.
+    // own; the router is made and registered there by the first window). The
+    // window keeps only a weak reference to the router, which the session
+    // manager owns: either may go first.
     explicit TAlertForm(TMainConnection* Connection = MainConnection());
-    // Calls FormDestroy.
+    // Detaches the window from its router (if that still exists) and calls
+    // FormDestroy.
     ~TAlertForm() override;
     TAlertForm(const TAlertForm&) = delete;
     TAlertForm& operator=(const TAlertForm&) = delete;
@@ -122,15 +96,16 @@ public:
 
     // Applies one alert message: parses it and applies it when its "w_id"
     // is this window's identifier (alerts from the session come through the
-    // router instead). May raise only on a fault of the program; the session
-    // manager absorbs that.
+    // router instead, to ApplyParsedAlert). May raise only on a fault of the
+    // program; for routed alerts the router absorbs that.
     void ApplyAlert(const QByteArray& Data);
 
     // TAlertTarget: the identifier, or nothing while the window has no grid.
     std::optional<qint32> TargetId() const override;
-    // Applies an alert already parsed, if its "w_id" is this window's, and
-    // tells whether it was applied (by the rule of the window's kind) and
-    // what it made new.
+    // Applies an alert already parsed, if its "w_id" is this window's and
+    // the window has a kind, and tells whether it was applied (by the rule of
+    // the window's kind) and what it made new. Hands the rows to the grid
+    // when they changed, unless paused; tells the alerting what is new.
     TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) override;
     // The window's own caption, from its kind or its definition ("AlertForm"
     // before either): what the title bar shows without any state added to it
@@ -151,12 +126,14 @@ public:
     void LoadDefinition(const TIniFile& Ini, const QString& Section);
 
     // Empties the rows of a quick strike or symbol-only window and hands the
-    // empty list to its grid; other kinds are left alone.
+    // empty list to its grid at once, paused or not; other kinds are left
+    // alone.
     void ClearWindow();
     // Handler of ClearWindowMenuItem.
     void ClearWindowMenuItemClick();
     // Handler of ExpireBollingersTimer: a Bollinger window drops the rows
-    // whose last "add" lies BollingerLifetimeSecs or more in the past.
+    // whose last "add" lies BollingerLifetimeSecs or more in the past and,
+    // unless paused, hands the rest to its grid; other windows do nothing.
     void ExpireBollingersTimerTimer();
 
     // Judges the window's destruction (the destructor calls it; it never
@@ -172,29 +149,37 @@ public:
     // everything on purpose, tests).
     void PermitDestruction() { FDestructionPermitted = true; }
 
-    TGridKind GridKind() const { return FGridKind; }
-    bool HasGrid() const;
+    // The kind of the window's grid. A window without a kind answers
+    // gkQuickStrike, as it always has; HasGrid() (or Kind()) tells the two
+    // apart.
+    TGridKind GridKind() const { return FKind ? FKind->GridKind() : gkQuickStrike; }
+    // Whether the window has been given its kind, and with it its grid.
+    bool HasGrid() const { return FKind != nullptr; }
+    // The window's kind object; null before a kind is given.
+    const TAlertWindowKind* Kind() const { return FKind.get(); }
 
-    // The window's rows (its own lists, not the grids' copies).
-    const TQuickStrikeEntries& QuickStrikeList() const { return FQuickStrikeList; }
-    const TBollingerEntries& BollingerList() const { return FBollingerList.List(); }
-    const TQuickStrikeEntries& SymbolOnlyList() const { return FSymbolOnlyList; }
-    const TPointsTopListEntries& PointsList() const { return FPointsList; }
+    // The window's rows (its own lists, not the grids' copies); empty for the
+    // other kinds and before a kind is given.
+    const TQuickStrikeEntries& QuickStrikeList() const;
+    const TBollingerEntries& BollingerList() const;
+    const TQuickStrikeEntries& SymbolOnlyList() const;
+    const TPointsTopListEntries& PointsList() const;
 
     // The grid of the window's kind, null for the other kinds and before a
     // kind is given. Owned by the window (Qt child).
-    TQuickStrikeGrid* QuickStrikeGrid() const { return FQuickStrikeGrid; }
-    TBollingerGrid* BollingerGrid() const { return FBollingerGrid; }
-    TSymbolOnlyGrid* SymbolOnlyGrid() const { return FSymbolOnlyGrid; }
-    TPointsTopListGrid* PointsGrid() const { return FPointsGrid; }
+    TQuickStrikeGrid* QuickStrikeGrid() const;
+    TBollingerGrid* BollingerGrid() const;
+    TSymbolOnlyGrid* SymbolOnlyGrid() const;
+    TPointsTopListGrid* PointsGrid() const;
 
     // The popup menu attached to the window: ClearPopup for quick strike and
     // symbol-only windows, AlertPopup (the same without "Clear Window") for
     // the other kinds, null before a kind is given.
     QMenu* PopupMenu() const { return FPopupMenu; }
 
-    // Pausing: the rows stay current, the grid keeps showing what it showed;
-    // un-pausing hands it the current rows at once. Handler of PauseMenuItem.
+    // Pausing: the rows stay current, the grid keeps showing what it showed
+    // (until the window is cleared); un-pausing hands it the current rows at
+    // once. Handler of PauseMenuItem.
     void SetPaused(bool Paused);
     bool Paused() const { return FPaused; }
 
@@ -202,7 +187,7 @@ public:
     // (Qt child).
     TWindowAlerting* Alerting() const { return FAlerting; }
 
-    // Replaces the clock (default: QDateTime::currentDateTime).
+    // Replaces the clock (default: QDateTime::currentDateTimeUtc).
     void SetClock(TClock Clock);
 
     // Components, owned through the Qt parent (this window).
@@ -218,19 +203,16 @@ protected:
 
 private:
     void FormCreate(TMainConnection* Connection);
-    // Creates the grid of Kind filling the window, attaches ClearPopup for
-    // quick strike and symbol-only grids and sets FGridKind.
+    // Makes the kind object of Kind, whose grid fills the window, and
+    // attaches ClearPopup where the kind can be cleared, AlertPopup
+    // otherwise.
     void CreateGrid(TGridKind Kind);
-    void SetGridTextColor(quint32 Color);
-
-    // Each applies an alert to the window's rows by the rule of its kind:
-    // sets Outcome.Applied, adds what it made new to Outcome, and tells
-    // whether the rows the grid shows changed.
-    bool ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List, TApplyOutcome& Outcome);
-    bool ApplyBollinger(const TParsedAlert& Fields, TApplyOutcome& Outcome);
-    bool ApplyPointsTopList(const TParsedAlert& Fields, TApplyOutcome& Outcome);
-    // Hands the current rows to the grid of the window's kind.
-    void ShowRows();
+    // The kind object if it is a K, else null.
+    template <typename K>
+    const K* KindAs() const
+    {
+        return dynamic_cast<const K*>(FKind.get());
+    }
     // Tells the router that the identifier or the grid changed.
     void Retarget();
     // Sets the caption and shows it as the title.
@@ -238,15 +220,10 @@ private:
 
     QDateTime Now() const;
 
-    TQuickStrikeGrid* FQuickStrikeGrid = nullptr; // owned (Qt child)
-    TQuickStrikeEntries FQuickStrikeList;
-    TBollingerGrid* FBollingerGrid = nullptr;      // owned (Qt child)
-    TBollingerRows FBollingerList;
-    TSymbolOnlyGrid* FSymbolOnlyGrid = nullptr;    // owned (Qt child)
-    TQuickStrikeEntries FSymbolOnlyList;
-    TPointsTopListGrid* FPointsGrid = nullptr;     // owned (Qt child)
-    TPointsTopListEntries FPointsList;
-    TGridKind FGridKind = gkQuickStrike;
+    // The rows and the grid of the window's kind; null: no kind yet. Made
+    // once, never replaced. Destroyed before the grid (a Qt child, deleted
+    // by ~QWidget after the members), which paints nothing meanwhile.
+    std::unique_ptr<TAlertWindowKind> FKind;
     QString FCaption;
     QByteArray FCaptionUtf8; // encoded once, for observers on the alert path
 

@@ -8,7 +8,7 @@
 #include "UrlEncode.h"
 
 #ifdef BRENIK_HAVE_PARSE_ALERT_FIELDS
-#include "AlertWindowUnit.h"
+#include "Pipeline/AlertFields.h"
 #endif
 
 #include <QList>

@@ -17,7 +17,10 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -502,6 +505,97 @@ TEST(AlertRouter, ObserversHearExactlyWhichTargetsAppliedAnAlert)
         EXPECT_EQ(log, (QList<QByteArray>{"a:S", "b:S", "c:S"}));
         EXPECT_EQ(heard, step.Heard);
         EXPECT_EQ(oneByOne, step.OneByOne);
+    }
+}
+
+namespace {
+
+// A target that acts on the router (through Act) after applying an alert.
+struct TActingTarget : TFakeTarget {
+    using TFakeTarget::TFakeTarget;
+    std::function<void()> Act;
+    TApplyOutcome ApplyParsedAlert(const TParsedAlert& Alert) override
+    {
+        TApplyOutcome outcome = TFakeTarget::ApplyParsedAlert(Alert);
+        if (Act)
+            Act();
+        return outcome;
+    }
+};
+
+} // namespace
+
+// Targets detached while an alert goes round - by another target, by
+// themselves, by an observer - get no call from then on and are left out of
+// what the observers that follow are told, even when they applied the alert
+// first; one attached again at the same address does not count as the
+// target it was.
+TEST(AlertRouter, TargetsDetachedWhileAnAlertIsRoutedAreNeitherCalledNorReported)
+{
+    struct TCase {
+        const char* What;
+        QByteArray Names; // targets of identifier 1, in attaching order
+        // Sets the targets' acts (and may add an observer before the one
+        // that reports).
+        std::function<void(TAlertRouter&, std::map<char, std::unique_ptr<TActingTarget>>&)> Arrange;
+        QList<QByteArray> Log;   // two alerts, S then T
+        QList<QByteArray> Heard; // what the reporting observer heard
+        QByteArray TargetsAfter;
+    };
+    const std::vector<TCase> cases = {
+        {"b detaches c, d detaches itself", "abcde",
+         [](TAlertRouter& Router, auto& T) {
+             T['b']->Act = [&Router, c = T['c'].get()] { Router.Detach(c); };
+             T['d']->Act = [&Router, d = T['d'].get()] { Router.Detach(d); };
+         },
+         {"a:S", "b:S", "d:S", "e:S", "a:T", "b:T", "e:T"}, {"S in a b e", "T in a b e"}, "abe"},
+        {"a lone target detaches itself", "x",
+         [](TAlertRouter& Router, auto& T) { T['x']->Act = [&Router, x = T['x'].get()] { Router.Detach(x); }; },
+         {"x:S"}, {}, ""},
+        {"a detaches a later target and attaches it again", "ab",
+         [](TAlertRouter& Router, auto& T) {
+             T['a']->Act = [&Router, b = T['b'].get(), once = true]() mutable {
+                 if (!once)
+                     return; // b is attached as before for the next alert
+                 once = false;
+                 Router.Detach(b);
+                 Router.Attach(b);
+             };
+         },
+         {"a:S", "a:T", "b:T"}, {"S in a", "T in a b"}, "ab"},
+        {"an earlier observer detaches b", "abc",
+         [](TAlertRouter& Router, auto& T) {
+             Router.AddShownObserver([&Router, b = T['b'].get()](const TParsedAlert&, std::span<const TAppliedTarget>) {
+                 Router.Detach(b);
+             });
+         },
+         {"a:S", "b:S", "c:S", "a:T", "c:T"}, {"S in a c", "T in a c"}, "ac"},
+    };
+    for (const TCase& step : cases) {
+        SCOPED_TRACE(step.What);
+        QList<QByteArray> log;
+        TAlertRouter router;
+        std::map<char, std::unique_ptr<TActingTarget>> targets;
+        for (char name : step.Names) {
+            targets[name] = std::make_unique<TActingTarget>(1, &log, QByteArray(1, name));
+            router.Attach(targets[name].get());
+        }
+        step.Arrange(router, targets);
+        QList<QByteArray> heard;
+        router.AddShownObserver([&heard](const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn) {
+            QByteArray line = Alert.FieldBytes("symbol") + " in";
+            for (const TAppliedTarget& applied : ShownIn)
+                line += " " + applied.Target->CaptionUtf8().toByteArray();
+            heard.append(line);
+        });
+        router.Route(QByteArray("c\r\nw_id=1&symbol=S"));
+        router.Route(QByteArray("c\r\nw_id=1&symbol=T"));
+        EXPECT_EQ(log, step.Log);
+        EXPECT_EQ(heard, step.Heard);
+        QByteArray after;
+        for (TAlertTarget* target : router.TargetsOf(1))
+            after += target->CaptionUtf8().toByteArray();
+        EXPECT_EQ(after, step.TargetsAfter);
     }
 }
 

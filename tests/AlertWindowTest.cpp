@@ -3,6 +3,9 @@
 #include "IniFiles.h"
 #include "MiscDebugWindows.h"
 #include "StringStringHashtables.h"
+#include "Alerting/WindowAlerting.h"
+#include "Pipeline/ParsedAlert.h"
+#include "WindowKinds/AlertWindowKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -756,5 +760,98 @@ TEST_F(AlertWindowTest, DestroyingAWindowWhileTheProgramRunsIsReported)
                 "Class=EAssertionFailed, Message=Assertion failure, Location=AlertWindowUnit, TAlertForm.FormDestroy")))
                 << Text.toStdString();
         }
+    }
+}
+
+// Each kind object through its interface alone, on a bare parent widget: an
+// alert applied (and what it says it did), the rows handed to the grid only
+// when asked, an alert whose symbol the filter hides, clearing and expiry.
+TEST(AlertWindowKinds, EachKindAppliesHandsOverClearsAndExpiresThroughItsInterface)
+{
+    using TGridRows = std::function<std::vector<QByteArray>(QWidget*)>;
+    struct Case {
+        TGridKind Kind;
+        QByteArray Alert;                      // field line, symbol A
+        QByteArray HiddenAlert;                // symbol HID, which the filter hides
+        std::vector<QByteArray> AfterHidden;   // the rows after it
+        bool HiddenChangesRows;
+        bool Clears;
+        bool Expires;
+        TGridRows GridRows;
+    };
+    const std::vector<Case> Cases = {
+        {gkQuickStrike, "symbol=A&last=1", "symbol=HID", {"A"}, false, true, false,
+         [](QWidget* Grid) { return Symbols(static_cast<TQuickStrikeGrid*>(Grid)->Entries()); }},
+        {gkSymbolOnly, "symbol=A", "symbol=HID", {"A"}, false, true, false,
+         [](QWidget* Grid) { return Symbols(static_cast<TSymbolOnlyGrid*>(Grid)->Entries()); }},
+        {gkBollinger, "action=add&symbol=A&dist_from_bb=1", "action=add&symbol=HID&dist_from_bb=2", {"A"}, false,
+         false, true, [](QWidget* Grid) { return Symbols(static_cast<TBollingerGrid*>(Grid)->Entries()); }},
+        // A list whose only row is hidden replaces the list shown: empty.
+        {gkPointsTopList, "symbol0=A&last0=1&change0=1", "symbol0=HID&last0=1&change0=1", {}, true, false, false,
+         [](QWidget* Grid) { return Symbols(static_cast<TPointsTopListGrid*>(Grid)->Entries()); }},
+    };
+    const auto Rows = [](const TAlertWindowKind& Kind) -> std::vector<QByteArray> {
+        if (const auto* K = dynamic_cast<const TQuickStrikeKind*>(&Kind))
+            return Symbols(K->QuickStrikeList());
+        if (const auto* K = dynamic_cast<const TSymbolOnlyKind*>(&Kind))
+            return Symbols(K->SymbolOnlyList());
+        if (const auto* K = dynamic_cast<const TBollingerKind*>(&Kind))
+            return Symbols(K->BollingerList());
+        return Symbols(dynamic_cast<const TPointsTopListKind&>(Kind).PointsList());
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(int(C.Kind));
+        QWidget Window;
+        TWindowAlerting Alerting(&Window);
+        TWindowAlertSettings Settings;
+        Settings.HideSymbols = QStringLiteral("HID");
+        Alerting.SetSettings(Settings);
+        QDateTime Clock(QDate(2024, 3, 1), QTime(9, 30, 0));
+        const std::unique_ptr<TAlertWindowKind> Kind
+            = MakeAlertWindowKind(C.Kind, TKindHost{Window, Alerting, [&Clock] { return Clock; }});
+        ASSERT_NE(Kind, nullptr);
+        EXPECT_EQ(Kind->GridKind(), C.Kind);
+        EXPECT_EQ(Kind->Clears(), C.Clears);
+        QWidget* Grid = Kind->GridWidget();
+        ASSERT_NE(Grid, nullptr);
+        EXPECT_EQ(Grid->parentWidget(), &Window);
+
+        // Applied, new, the rows changed; the grid shows nothing until the
+        // rows are handed over.
+        TApplyOutcome Outcome;
+        EXPECT_TRUE(Kind->Apply(TParsedAlert(Category + C.Alert), Outcome));
+        EXPECT_TRUE(Outcome.Applied);
+        EXPECT_EQ(Outcome.NewCount, 1);
+        EXPECT_EQ(std::vector<QByteArray>(Outcome.Symbols.cbegin(), Outcome.Symbols.cend()),
+                  std::vector<QByteArray>{"A"});
+        EXPECT_EQ(Rows(*Kind), std::vector<QByteArray>{"A"});
+        EXPECT_TRUE(C.GridRows(Grid).empty());
+        Kind->ShowRows();
+        EXPECT_EQ(C.GridRows(Grid), std::vector<QByteArray>{"A"});
+
+        // A hidden symbol: not applied, nothing new.
+        TApplyOutcome Hidden;
+        EXPECT_EQ(Kind->Apply(TParsedAlert(Category + C.HiddenAlert), Hidden), C.HiddenChangesRows);
+        EXPECT_FALSE(Hidden.Applied);
+        EXPECT_FALSE(Hidden.IsNew());
+        EXPECT_EQ(Rows(*Kind), C.AfterHidden);
+        EXPECT_EQ(C.GridRows(Grid), std::vector<QByteArray>{"A"}); // not handed over yet
+        Kind->ShowRows();
+        EXPECT_EQ(C.GridRows(Grid), C.AfterHidden);
+
+        // Clearing empties rows and grid at once where the kind clears.
+        Kind->Clear();
+        EXPECT_EQ(Rows(*Kind), C.Clears ? std::vector<QByteArray>{} : C.AfterHidden);
+        EXPECT_EQ(C.GridRows(Grid), Rows(*Kind));
+
+        // Only Bollinger rows expire, BollingerLifetimeSecs after their "add".
+        TApplyOutcome Again;
+        Kind->Apply(TParsedAlert(Category + C.Alert), Again);
+        Kind->ShowRows();
+        Clock = Clock.addSecs(TAlertWindowKind::BollingerLifetimeSecs - 1);
+        EXPECT_FALSE(Kind->Expire());
+        Clock = Clock.addSecs(1);
+        EXPECT_EQ(Kind->Expire(), C.Expires);
+        EXPECT_EQ(Rows(*Kind).empty(), C.Expires);
     }
 }

@@ -3,7 +3,7 @@
 #include "Alerting/NotificationSink.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
-#include "Pipeline/AlertRouter.h"
+#include "Pipeline/ApplyOutcome.h"
 
 #include <QAction>
 #include <QDir>

@@ -38,24 +38,37 @@ TAlertRouter::~TAlertRouter()
 
 void TAlertRouter::Attach(TAlertTarget* Target)
 {
-    if (!Target || FTargets.contains(Target))
+    if (!Target)
         return;
-    FTargets.append(Target);
+    for (const TAttachment& attached : std::as_const(FTargets))
+        if (attached.Target == Target)
+            return;
+    FTargets.append(TAttachment{Target, ++FLastSerial});
     Retarget();
 }
 
 void TAlertRouter::Detach(TAlertTarget* Target)
 {
-    if (FTargets.removeAll(Target) > 0)
+    if (FTargets.removeIf([Target](const TAttachment& Attached) { return Attached.Target == Target; }) > 0) {
+        ++FDetachments;
         Retarget();
+    }
+}
+
+bool TAlertRouter::StillAttached(const TAttachment& Attachment) const
+{
+    for (const TAttachment& attached : FTargets)
+        if (attached.Target == Attachment.Target)
+            return attached.Serial == Attachment.Serial;
+    return false;
 }
 
 void TAlertRouter::Retarget()
 {
     FTable.clear();
-    for (TAlertTarget* target : std::as_const(FTargets))
-        if (const std::optional<qint32> id = target->TargetId())
-            FTable[*id].append(target);
+    for (const TAttachment& attached : std::as_const(FTargets))
+        if (const std::optional<qint32> id = attached.Target->TargetId())
+            FTable[*id].append(attached);
 }
 
 void TAlertRouter::AddShownObserver(TShownObserver Observer)
@@ -100,36 +113,45 @@ void TAlertRouter::Route(const TParsedAlert& Alert)
         return;
     // A copy: a target may attach, detach or retarget while the alert goes
     // round (at most a handful of entries).
-    const QVarLengthArray<TAlertTarget*, 2> targets = *it;
+    const QVarLengthArray<TAttachment, 2> targets = *it;
     // What the observers are told, gathered on the stack: no allocation
-    // unless more targets than this share one identifier.
+    // unless more targets than this share one identifier. shownAs holds the
+    // attachment of each, to leave out those detached meanwhile.
     QVarLengthArray<TAppliedTarget, 4> shown;
+    QVarLengthArray<TAttachment, 4> shownAs;
     const bool observed = !FObservers.empty();
-    for (TAlertTarget* target : targets) {
-        if (targets.size() > 1 && !FTargets.contains(target))
-            continue; // detached by the target before it
+    quint64 detachments = FDetachments;
+    for (const TAttachment& attachment : targets) {
+        if (FDetachments != detachments && !StillAttached(attachment))
+            continue; // detached by a target before it
         try {
-            TApplyOutcome outcome = target->ApplyParsedAlert(Alert);
-            if (observed && outcome.Applied)
-                shown.append(TAppliedTarget{target, std::move(outcome)});
+            TApplyOutcome outcome = attachment.Target->ApplyParsedAlert(Alert);
+            if (observed && outcome.Applied) {
+                shown.append(TAppliedTarget{attachment.Target, std::move(outcome)});
+                shownAs.append(attachment);
+            }
         } catch (...) {
             // One window's failure must not keep the alert from the others;
             // what it did is not known, so it is not said to show the alert.
         }
     }
-    if (shown.isEmpty())
-        return;
-    if (targets.size() > 1) {
-        // A target that a later one detached (destroyed) is gone for the observers too.
-        shown.removeIf([this](const TAppliedTarget& Applied) { return !FTargets.contains(Applied.Target); });
-        if (shown.isEmpty())
-            return;
-    }
-    const std::span<const TAppliedTarget> shownIn(shown.constData(), std::size_t(shown.size()));
-    for (std::size_t i = 0; i < FObservers.size(); ++i) {
+    for (std::size_t i = 0; i < FObservers.size() && !shown.isEmpty(); ++i) {
+        if (FDetachments != detachments) {
+            // A target detached (perhaps destroyed) by a target or an
+            // observer is gone for the observers that follow.
+            detachments = FDetachments;
+            for (qsizetype k = shown.size() - 1; k >= 0; --k) {
+                if (!StillAttached(shownAs[k])) {
+                    shown.remove(k);
+                    shownAs.remove(k);
+                }
+            }
+            if (shown.isEmpty())
+                return;
+        }
         try {
             const TShownObserver& observer = *FObservers[i];
-            observer(Alert, shownIn);
+            observer(Alert, std::span<const TAppliedTarget>(shown.constData(), std::size_t(shown.size())));
         } catch (...) {
         }
     }
@@ -137,6 +159,10 @@ void TAlertRouter::Route(const TParsedAlert& Alert)
 
 QList<TAlertTarget*> TAlertRouter::TargetsOf(qint32 Id) const
 {
+    QList<TAlertTarget*> result;
     const auto it = FTable.constFind(Id);
-    return it == FTable.cend() ? QList<TAlertTarget*>() : QList<TAlertTarget*>(it->begin(), it->end());
+    if (it != FTable.cend())
+        for (const TAttachment& attached : *it)
+            result.append(attached.Target);
+    return result;
 }

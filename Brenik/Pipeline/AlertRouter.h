@@ -18,12 +18,22 @@
 //     target has had the alert, the observers added with AddShownObserver are
 //     called once with the alert and exactly the targets that applied it, in
 //     attaching order, each with its outcome: the place to watch what the
-//     windows show (history, notification); a target detached meanwhile
-//     (by a target after it) is left out. An alert that no target applied
+//     windows show (history, notification). An alert that no target applied
 //     reaches no observer. Observers run in the order added; what they throw
 //     is swallowed. No observer: no cost beyond the targets' own.
 //   - AddAppliedObserver is the same seen one target at a time: called for
 //     each target that applied the alert, after all of them have had it.
+//   - While an alert is routed, targets and observers may attach, detach and
+//     retarget. The targets of an alert are those its identifier reached when
+//     routing began: one attached or retargeted meanwhile gets alerts from
+//     the next one on. One detached meanwhile - by itself or by any other
+//     target or observer - is not called from then on, not even if attached
+//     again, and is left out of what the observers that follow are told,
+//     even if it applied the alert before it was detached. So a target may be
+//     destroyed as soon as its Detach returns: the router never touches it
+//     again. Which target is meant is told by its attachment, not only its
+//     address, so a new target at a destroyed one's address is not mistaken
+//     for it.
 //
 // Lifetime: For(Connection) makes the one router of a session manager on
 // first use and registers it there as an ordinary alert listener; the session
@@ -35,6 +45,8 @@
 //
 // GUI thread only.
 #pragma once
+
+#include "ApplyOutcome.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -49,28 +61,6 @@
 
 class TMainConnection;
 class TParsedAlert;
-
-// What applying one alert did to a target's rows.
-//
-// "Applied" is whether the target shows the alert: it took a row, or changed
-// or renewed one (a Bollinger "add" of a row already shown, a "delete" that
-// removed one, a points top list with a row that shows). Not applied: an
-// alert for another identifier or for a target without a grid, a symbol the
-// target's filter hides (a top list all of whose rows it hides), a "delete"
-// of a row it does not have, an action it does not know. A paused window
-// applies alerts (its rows stay current; they show when it goes on).
-//
-// "New" is what a user would call new: a row that was not there (quick
-// strike, symbol-only) or a symbol the target did not show before
-// (Bollinger, points top list) - not a row refreshed with the same values,
-// not a list rebuilt with the same symbols, not an alert the target filtered
-// out. Whatever is new was applied.
-struct TApplyOutcome {
-    bool Applied = false;
-    int NewCount = 0;                        // new rows or new symbols
-    QVarLengthArray<QByteArray, 1> Symbols;  // their symbols (empty ones left out)
-    bool IsNew() const { return NewCount > 0; }
-};
 
 class TAlertTarget;
 
@@ -136,8 +126,20 @@ public:
     QList<TAlertTarget*> TargetsOf(qint32 Id) const;
 
 private:
-    QList<TAlertTarget*> FTargets;
-    QHash<qint32, QVarLengthArray<TAlertTarget*, 2>> FTable;
+    // One attachment of a target: Serial tells it apart from an earlier or
+    // later attachment at the same address.
+    struct TAttachment {
+        TAlertTarget* Target = nullptr;
+        quint64 Serial = 0;
+    };
+    bool StillAttached(const TAttachment& Attachment) const;
+
+    QList<TAttachment> FTargets; // in attaching order
+    QHash<qint32, QVarLengthArray<TAttachment, 2>> FTable;
+    quint64 FLastSerial = 0;
+    // Detachments so far: a route in progress looks for detached targets
+    // only when this has moved since it began.
+    quint64 FDetachments = 0;
     // Never removed; each where it was made, so a call in progress survives
     // an observer added meanwhile.
     std::vector<std::unique_ptr<const TShownObserver>> FObservers;

@@ -1,6 +1,6 @@
 #include "ParsedAlert.h"
 
-#include "AlertWindowUnit.h" // AlertNumber, TryParseInteger
+#include "AlertFields.h"
 #include "UrlEncode.h"
 
 #include <charconv>
