@@ -190,7 +190,16 @@ void TDrawGrid::SetTopRow(int Row)
         UpdateScrollBar();
     // The scroll bar clamps the value and calls scrollContentsBy on a change.
     verticalScrollBar()->setValue(Row - FixedRows);
-    FTopRow = verticalScrollBar()->value() + FixedRows;
+}
+
+int TDrawGrid::TopRow() const
+{
+    return verticalScrollBar()->value() + FixedRows;
+}
+
+int TDrawGrid::RowOfBand(int Band) const
+{
+    return Band < FixedRows ? Band : TopRow() + Band - FixedRows;
 }
 
 int TDrawGrid::FullyVisibleDataRows() const
@@ -211,7 +220,6 @@ void TDrawGrid::UpdateScrollBar()
     if (const int page = std::max(FullyVisibleDataRows(), 1); bar->pageStep() != page)
         bar->setPageStep(page);
     bar->setRange(0, ScrollMaximum());
-    FTopRow = bar->value() + FixedRows;
 }
 
 QRect TDrawGrid::CellRect(int Col, int Row) const
@@ -220,11 +228,12 @@ QRect TDrawGrid::CellRect(int Col, int Row) const
     int x = 0;
     for (int c = 0; c < Col; ++c)
         x += FColWidths[c];
+    const int top = TopRow();
     int y;
     if (Row < FixedRows)
         y = Row * FDefaultRowHeight;
-    else if (Row >= FTopRow)
-        y = (FixedRows + Row - FTopRow) * FDefaultRowHeight;
+    else if (Row >= top)
+        y = (FixedRows + Row - top) * FDefaultRowHeight;
     else
         return QRect();
     return QRect(x, y, FColWidths[Col], FDefaultRowHeight);
@@ -244,8 +253,7 @@ bool TDrawGrid::MouseToCell(const QPoint& Pos, int& Col, int& Row) const
         }
         x += FColWidths[c];
     }
-    const int slot = Pos.y() / FDefaultRowHeight;
-    const int row = slot < FixedRows ? slot : FTopRow + slot - FixedRows;
+    const int row = RowOfBand(Pos.y() / FDefaultRowHeight);
     if (Col < 0 || row >= FRowCount) {
         Col = -1;
         return false;
@@ -313,9 +321,14 @@ size_t TDrawGrid::Geometry() const
     return geometry;
 }
 
+bool TDrawGrid::PaintedKeysCurrent() const
+{
+    return FPaintedKeys.size() == qsizetype(BandCount()) * KeyGroups() && FPaintedGeometry == Geometry();
+}
+
 bool TDrawGrid::BandKey(int Band, int Col, size_t& Key) const
 {
-    const int row = Band < FixedRows ? Band : FTopRow + Band - FixedRows;
+    const int row = RowOfBand(Band);
     if (row >= FRowCount) {
         Key = 0;
         return true;
@@ -330,12 +343,12 @@ void TDrawGrid::RepaintChangedRows()
 {
     if (FScrollBarStale)
         UpdateScrollBar();
-    const int bands = BandCount();
-    const int groups = KeyGroups();
-    if (FPaintedKeys.size() != qsizetype(bands) * groups || FPaintedGeometry != Geometry()) {
+    if (!PaintedKeysCurrent()) {
         viewport()->update();
         return;
     }
+    const int bands = BandCount();
+    const int groups = KeyGroups();
     FKeysNow.resize(FPaintedKeys.size());
     for (int band = 0; band < bands; ++band)
         for (int group = 0; group < groups; ++group)
@@ -466,73 +479,88 @@ void TDrawGrid::MoveBands(int First, int Last, int Shift)
             FPaintedKeys[band] = Unknown;
 }
 
-void TDrawGrid::paintEvent(QPaintEvent* Event)
+bool TDrawGrid::PaintsOnScreen(QPainter& Painter) const
 {
-    QPainter painter(viewport());
     // Only a paint into the window's backing store changes what the screen
     // shows; QWidget::grab and render paint the same elsewhere.
     QBackingStore* store = viewport()->backingStore();
-    const bool onScreen = store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
-    if (onScreen)
-        ++FPaintCounts.Paints;
-    const QRegion region = Event->region();
-    const QRect viewRect = viewport()->rect();
+    return store && Painter.paintEngine() && Painter.paintEngine()->paintDevice() == store->paintDevice();
+}
+
+void TDrawGrid::paintEvent(QPaintEvent* Event)
+{
+    QPainter painter(viewport());
     painter.setFont(font());
-
-    const int width = viewport()->width();
+    const TPaintPass pass{painter, Event->region(), viewport()->rect(), PaintsOnScreen(painter)};
+    if (pass.OnScreen) {
+        ++FPaintCounts.Paints;
+        // What was recorded belongs to another geometry: every band unknown
+        // until painted again (see RepaintChangedRows).
+        if (!PaintedKeysCurrent()) {
+            FPaintedKeys.fill(Unknown, qsizetype(BandCount()) * KeyGroups());
+            FPaintedGeometry = Geometry();
+        }
+    }
     const int bands = BandCount();
-    const int groups = KeyGroups();
-    // Record what each band (or cell) shows as it is painted in full (see
-    // RepaintChangedRows).
-    const size_t geometry = Geometry();
-    if (onScreen && (FPaintedKeys.size() != qsizetype(bands) * groups || FPaintedGeometry != geometry)) {
-        FPaintedKeys.fill(Unknown, qsizetype(bands) * groups);
-        FPaintedGeometry = geometry;
+    for (int band = 0; band < bands; ++band) {
+        const QRect bandRect(0, band * FDefaultRowHeight, pass.View.width(), FDefaultRowHeight);
+        if (!pass.Region.intersects(bandRect))
+            continue;
+        if (const int row = RowOfBand(band); row < FRowCount)
+            PaintRowBand(pass, band, row, bandRect);
+        else
+            PaintEmptyBand(pass, band, bandRect);
     }
-    auto record = [&](int Band, int Group, const QRect& Rect) {
-        if (!onScreen || !Covers(region, Rect & viewRect))
-            return;
-        size_t key = 0;
-        FPaintedKeys[qsizetype(Band) * groups + Group] = BandKey(Band, Group, key) ? key : Unknown;
-    };
+}
 
-    int y = 0;
-    for (int band = 0; band < bands; ++band, y += FDefaultRowHeight) {
-        const QRect bandRect(0, y, width, FDefaultRowHeight);
-        if (!region.intersects(bandRect))
+void TDrawGrid::PaintRowBand(const TPaintPass& Pass, int Band, int Row, const QRect& BandRect)
+{
+    const int width = BandRect.width();
+    const int y = BandRect.y();
+    int x = 0;
+    bool drawn = false;
+    for (int col = 0; col < ColCount() && x < width; ++col) {
+        const QRect cell(x, y, FColWidths[col], FDefaultRowHeight);
+        x += FColWidths[col];
+        if (!Pass.Region.intersects(cell))
             continue;
-        const int row = band < FixedRows ? band : FTopRow + band - FixedRows;
-        if (row >= FRowCount) {
-            painter.fillRect(bandRect, FColor);
-            int x = 0;
-            for (int group = 0; group < groups; x += FColWidths[group], ++group)
-                record(band, group, FKeysPerCell ? QRect(x, y, FColWidths[group], FDefaultRowHeight) : bandRect);
-            continue;
-        }
-        int x = 0;
-        bool drawn = false;
-        for (int col = 0; col < ColCount() && x < width; ++col) {
-            const QRect cell(x, y, FColWidths[col], FDefaultRowHeight);
-            x += FColWidths[col];
-            if (!region.intersects(cell))
-                continue;
-            DrawCell(painter, col, row, cell);
-            FPaintCounts.Cells += onScreen;
-            drawn = true;
-            if (FKeysPerCell)
-                record(band, col, cell);
-        }
-        // Right of the last column.
-        if (x < width) {
-            const QRect rest(x, y, width - x, FDefaultRowHeight);
-            if (region.intersects(rest))
-                painter.fillRect(rest, FColor);
-        }
-        if (drawn && onScreen)
-            ++FPaintCounts.Rows;
-        if (!FKeysPerCell)
-            record(band, 0, bandRect);
+        DrawCell(Pass.Painter, col, Row, cell);
+        FPaintCounts.Cells += Pass.OnScreen;
+        drawn = true;
+        if (FKeysPerCell)
+            RecordPaintedKey(Pass, Band, col, cell);
     }
+    // Right of the last column.
+    if (x < width) {
+        const QRect rest(x, y, width - x, FDefaultRowHeight);
+        if (Pass.Region.intersects(rest))
+            Pass.Painter.fillRect(rest, FColor);
+    }
+    if (drawn && Pass.OnScreen)
+        ++FPaintCounts.Rows;
+    if (!FKeysPerCell)
+        RecordPaintedKey(Pass, Band, 0, BandRect);
+}
+
+void TDrawGrid::PaintEmptyBand(const TPaintPass& Pass, int Band, const QRect& BandRect)
+{
+    Pass.Painter.fillRect(BandRect, FColor);
+    if (!FKeysPerCell) {
+        RecordPaintedKey(Pass, Band, 0, BandRect);
+        return;
+    }
+    int x = 0;
+    for (int col = 0; col < ColCount(); x += FColWidths[col], ++col)
+        RecordPaintedKey(Pass, Band, col, QRect(x, BandRect.y(), FColWidths[col], FDefaultRowHeight));
+}
+
+void TDrawGrid::RecordPaintedKey(const TPaintPass& Pass, int Band, int Group, const QRect& Rect)
+{
+    // Only what this paint covered in full shows its key now.
+    if (!Pass.OnScreen || !Covers(Pass.Region, Rect & Pass.View))
+        return;
+    size_t key = 0;
+    FPaintedKeys[qsizetype(Band) * KeyGroups() + Group] = BandKey(Band, Group, key) ? key : Unknown;
 }
 
 int TDrawGrid::SizingColumnAt(const QPoint& Pos) const
@@ -623,7 +651,6 @@ void TDrawGrid::showEvent(QShowEvent* Event)
 void TDrawGrid::scrollContentsBy(int, int)
 {
     // At once, not paced: the rows still on the screen move, the others are
-    // painted.
-    FTopRow = verticalScrollBar()->value() + FixedRows;
+    // painted. (TopRow() has followed already: it is the scroll bar's value.)
     RepaintChangedRows();
 }

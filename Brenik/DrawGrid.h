@@ -33,6 +33,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 
 #include <memory>
 #include <utility>
@@ -94,8 +95,9 @@ public:
     };
     const TPaintCounts& PaintCounts() const { return FPaintCounts; }
 
-    // The first data row shown under the header (FixedRows when not scrolled).
-    int TopRow() const { return FTopRow; }
+    // The first data row shown under the header (FixedRows when not scrolled):
+    // the scroll bar's value, counted in rows below the header.
+    int TopRow() const;
     void SetTopRow(int Row); // clamped to the rows that can scroll into view
 
     // The cell's rectangle in viewport coordinates (even when it lies outside
@@ -165,7 +167,6 @@ private:
     int FDefaultColWidth = 64;
     bool FColSizing = false;
     QColor FColor = Qt::black;
-    int FTopRow = FixedRows;
     // The row count changed and the scroll bar's range has not followed yet
     // (it follows at the next frame; see SetRowCount).
     bool FScrollBarStale = false;
@@ -189,8 +190,20 @@ private:
     std::vector<std::pair<size_t, int>> FSourceBands; // painted key, band; sorted
 
     int BandCount() const;
+    // The row that band Band of the viewport shows (RowCount() or beyond:
+    // none).
+    int RowOfBand(int Band) const;
     int KeyGroups() const { return FKeysPerCell ? ColCount() : 1; }
+    // A hash of everything besides the rows' keys that decides the pixels:
+    // sizes, colours, palette, font and how keys are grouped.
     size_t Geometry() const;
+    // Whether FPaintedKeys describe the screen as the grid would paint it now:
+    // one entry per band or cell (checked apart from the hash, so that no
+    // collision can make an index run past the list), recorded with the
+    // present geometry. When not, a data change repaints everything and a
+    // paint starts them afresh. The one test for RepaintChangedRows and
+    // paintEvent alike.
+    bool PaintedKeysCurrent() const;
     // The key of what band Band (or its cell Col while keys per cell are on)
     // shows now; false when a row or cell has no key.
     bool BandKey(int Band, int Col, size_t& Key) const;
@@ -201,6 +214,25 @@ private:
     // Moves the pixels of bands [First, Last) by Shift bands (down when
     // positive); the bands the move uncovers become Unknown.
     void MoveBands(int First, int Last, int Shift);
+
+    // One paintEvent: the painter, the area asked for, the viewport's
+    // rectangle, and whether the paint reaches the screen (then it is counted
+    // and recorded in FPaintedKeys) or an image (QWidget::grab, render).
+    struct TPaintPass {
+        QPainter& Painter;
+        const QRegion Region;
+        const QRect View;
+        const bool OnScreen;
+    };
+    bool PaintsOnScreen(QPainter& Painter) const;
+    // Paints the cells of a band that shows Row, and the grid colour right of
+    // the last column.
+    void PaintRowBand(const TPaintPass& Pass, int Band, int Row, const QRect& BandRect);
+    // Paints a band below the last row (grid colour).
+    void PaintEmptyBand(const TPaintPass& Pass, int Band, const QRect& BandRect);
+    // Records what band Band (or its cell Group) shows, when this paint
+    // covered Rect in full on the screen.
+    void RecordPaintedKey(const TPaintPass& Pass, int Band, int Group, const QRect& Rect);
 
     int FSizingCol = -1;    // the column being resized, -1 when none
     int FSizingOffset = 0;  // pointer x minus the column's right edge at press

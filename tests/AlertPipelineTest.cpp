@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <deque>
 #include <functional>
 #include <map>
@@ -126,6 +129,34 @@ TEST(NewestFirstRows, ListOperationsKeepTheirListMeaning)
     EXPECT_EQ(Values(copy), (std::vector<int>{4, 3, 2, 1, 0}));
     rows.PushFront(7, 2);
     EXPECT_EQ(Values(rows), std::vector<int>{7});
+}
+
+TEST(NewestFirstRows, IteratorsMoveAndCompareAsAVectorsDoAcrossTheRingsWrap)
+{
+    static_assert(std::random_access_iterator<TRows::const_iterator>);
+    TRows rows;
+    for (int i = 0; i < 37; ++i)
+        rows.PushFront(i, 10); // the ring (20 slots) has wrapped
+    const std::vector<int> model = Values(rows);
+    ASSERT_EQ(model, (std::vector<int>{36, 35, 34, 33, 32, 31, 30, 29, 28, 27}));
+    for (int i = 0; i <= 10; ++i) {
+        for (int j = 0; j <= 10; ++j) {
+            const TRows::const_iterator a = rows.begin() + i;
+            const TRows::const_iterator b = rows.end() - (10 - j);
+            EXPECT_EQ(b - a, j - i);
+            EXPECT_EQ(a < b, i < j);
+            EXPECT_EQ(a >= b, i >= j);
+            if (j < 10) {
+                EXPECT_EQ(a[j - i], model[j]);
+            }
+        }
+    }
+    // Algorithms that rely on random access: a binary search, reversing.
+    for (int value : model)
+        EXPECT_EQ(std::ranges::lower_bound(rows, value, std::greater<>()) - rows.begin(),
+                  std::ranges::lower_bound(model, value, std::greater<>()) - model.begin());
+    EXPECT_EQ(std::vector<int>(std::make_reverse_iterator(rows.end()), std::make_reverse_iterator(rows.begin())),
+              std::vector<int>(model.rbegin(), model.rend()));
 }
 
 TEST(NewestFirstRows, RowsWrittenInPlaceReuseTheStorageOfDroppedRows)

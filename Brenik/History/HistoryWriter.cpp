@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include <pthread.h>
 
@@ -26,7 +27,7 @@ THistoryWriter::THistoryWriter(const QString& FileName, const THistorySettings& 
 THistoryWriter::~THistoryWriter()
 {
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        TMutexLock lock(FLock);
         FStop = true;
     }
     FWake.notify_one();
@@ -53,7 +54,7 @@ void THistoryWriter::Add(THistoryBatch& Records)
     const std::size_t bytes = Records.Bytes();
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        TMutexLock lock(FLock);
         FAdded += count;
         const std::size_t waiting = FQueuedRecords + FTakenRecords;
         const std::size_t room = waiting < MaxQueuedRecords ? MaxQueuedRecords - waiting : 0;
@@ -69,8 +70,8 @@ void THistoryWriter::Add(THistoryBatch& Records)
             FQueue.push_back(std::move(Records));
             Records = THistoryBatch();
             TakeSpare(Records);
-            if (!FSparesShort && SparesShort()) {
-                FSparesShort = true;
+            if (!FTopUpAsked && SparesShort()) {
+                FTopUpAsked = true;
                 wake = true;
             }
         }
@@ -87,7 +88,7 @@ void THistoryWriter::Add(const THistoryRecordView& Record)
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        TMutexLock lock(FLock);
         ++FAdded;
         if (FQueuedRecords + FTakenRecords >= MaxQueuedRecords) {
             wake = NoteDropped(1);
@@ -136,21 +137,21 @@ void THistoryWriter::RecycleBatch()
     std::vector<THistoryBatch> extra; // freed below, outside the lock
     std::size_t missing = 0;
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        TMutexLock lock(FLock);
         FTakenRecords = 0;
-        FReady = std::clamp(std::max(2 * chunks, FReady / 2), MinReadyChunks, MaxReadyChunks);
-        FSparesShort = false;
+        FSparesWanted = std::clamp(std::max(2 * chunks, FSparesWanted / 2), MinReadyChunks, MaxReadyChunks);
+        FTopUpAsked = false;
         for (THistoryBatch& chunk : FBatch) {
-            if (FSpare.size() >= FReady)
+            if (FSpare.size() >= FSparesWanted)
                 break;
             if (chunk.Capacity() <= KeptChunkBytes)
                 FSpare.push_back(std::move(chunk));
         }
-        while (FSpare.size() > FReady) {
+        while (FSpare.size() > FSparesWanted) {
             extra.push_back(std::move(FSpare.back()));
             FSpare.pop_back();
         }
-        missing = FReady - FSpare.size();
+        missing = FSparesWanted - FSpare.size();
     }
     FBatch.clear();
     FBatchRecords = 0;
@@ -162,10 +163,10 @@ void THistoryWriter::TopUpSpares()
 {
     std::size_t missing = 0;
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        FSparesShort = false;
+        TMutexLock lock(FLock);
+        FTopUpAsked = false;
         if (SparesShort())
-            missing = FReady - FSpare.size();
+            missing = FSparesWanted - FSpare.size();
     }
     PrepareSpares(missing);
 }
@@ -180,7 +181,7 @@ void THistoryWriter::PrepareSpares(std::size_t Count)
         for (THistoryBatch& chunk : prepared)
             chunk.Prepare(ChunkRows, FChunkBytes);
         {
-            std::lock_guard<std::mutex> lock(FLock);
+            TMutexLock lock(FLock);
             for (THistoryBatch& chunk : prepared)
                 FSpare.push_back(std::move(chunk));
         }
@@ -191,22 +192,23 @@ void THistoryWriter::PrepareSpares(std::size_t Count)
 
 void THistoryWriter::Flush()
 {
-    std::unique_lock<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     const quint64 target = FAdded;
     FFlushRequested = true;
     FWake.notify_one();
-    FDoneWake.wait(lock, [&] { return FDone >= target && !FFlushRequested; });
+    while (FDone < target || FFlushRequested)
+        lock.Wait(FDoneWake);
 }
 
 std::size_t THistoryWriter::SpareChunkCount() const
 {
-    std::lock_guard<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     return FSpare.size();
 }
 
 bool THistoryWriter::Paused() const
 {
-    std::lock_guard<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     return FPaused;
 }
 
@@ -221,7 +223,7 @@ void THistoryWriter::Say(const QString& Text)
 void THistoryWriter::SayDropStart()
 {
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        TMutexLock lock(FLock);
         if (!DropStartUnsaid())
             return;
         FDropsSaid = true;
@@ -257,13 +259,13 @@ void THistoryWriter::SaySetAside(const THistoryDatabase& Db)
             .arg(FFileName, FSetAsideSaid));
 }
 
-bool THistoryWriter::EnsureOpen(std::unique_ptr<THistoryDatabase>& Db)
+bool THistoryWriter::EnsureOpen()
 {
-    if (Db && Db->IsOpen())
+    if (FDb && FDb->IsOpen())
         return true;
-    Db = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadWrite);
-    SaySetAside(*Db);
-    return Db->IsOpen();
+    FDb = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadWrite);
+    SaySetAside(*FDb);
+    return FDb->IsOpen();
 }
 
 bool THistoryWriter::WriteBatch(THistoryDatabase& Db)
@@ -286,101 +288,107 @@ void THistoryWriter::Run()
     // Named for top, perf and the debugger (at most 15 characters).
     pthread_setname_np(pthread_self(), ThreadName);
     RecycleBatch(); // the first spares, ready before the first alert
-    std::unique_ptr<THistoryDatabase> db;
-    bool pausedHere = false; // writer's copy of FPaused
-    QString lastError;
-    qint64 nextPruneMs = 0;  // prune at opening
-    bool pruneUnfinished = false;
     // The first round at once: the file is opened before alerts come.
     auto roundDue = std::chrono::steady_clock::now();
-    // Under FLock: a round is due before its time. Records piling up bring
-    // it forward only while writes work: a paused writer would retry its
-    // kept batch back to back, and more records change nothing for it.
-    const auto roundWanted = [this] { return FStop || FFlushRequested || (!FPaused && FQueuedRecords >= BatchRows); };
     for (;;) {
-        bool round = false;
-        bool stop = false;
-        bool flushRequested = false;
-        {
-            std::unique_lock<std::mutex> lock(FLock);
-            FWake.wait_until(lock, roundDue, [&] { return roundWanted() || FSparesShort || DropStartUnsaid(); });
-            round = roundWanted() || std::chrono::steady_clock::now() >= roundDue;
-            if (round) {
-                stop = FStop;
-                flushRequested = FFlushRequested;
-                // Everything queued joins the batch: a new one, or the one
-                // kept while writes fail. Add keeps both within
-                // MaxQueuedRecords together.
-                if (FBatch.empty()) {
-                    FBatch.swap(FQueue); // both keep their capacity
-                } else {
-                    for (THistoryBatch& chunk : FQueue)
-                        FBatch.push_back(std::move(chunk));
-                    FQueue.clear();
-                }
-                FBatchRecords += FQueuedRecords;
-                FQueuedRecords = 0;
-                FTakenRecords = FBatchRecords;
-                FBatchEnd = FAdded;
-            }
-        }
-        FClosing = stop;
+        const std::optional<TRoundOrder> order = WaitForRound(roundDue);
+        FClosing = order && order->Stop;
         SayDropStart();
-        if (!round) { // Add took most of the spares, or began to drop
+        if (!order) { // Add took most of the spares, or began to drop
             TopUpSpares();
             continue;
         }
-
-        bool failed = false;
-        if (!FBatch.empty() || pruneUnfinished || FClock() >= nextPruneMs) {
-            failed = !EnsureOpen(db) || (!FBatch.empty() && !WriteBatch(*db));
-            if (failed)
-                lastError = db->ErrorText();
-        }
-        const std::size_t unwritten = failed ? FBatchRecords : 0;
-        if (!failed) {
-            RecycleBatch();
-            if (db && db->IsOpen() && (pruneUnfinished || FClock() >= nextPruneMs)) {
-                const qint64 deleted = db->PruneStep(FClock(), FSettings, PruneChunkRows);
-                SaySetAside(*db);
-                pruneUnfinished = deleted >= PruneChunkRows;
-                if (!pruneUnfinished)
-                    nextPruneMs = FClock() + PruneIntervalMs;
-            }
-        }
-        const bool pausing = failed && !pausedHere && !stop;
-        const bool resuming = !failed && pausedHere;
-        pausedHere = failed;
-
-        quint64 dropped = 0;
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FPaused = pausedHere;
-            // A write made room: the drops said to start are over. The close
-            // says every drop not said yet.
-            if (!failed || stop)
-                dropped = TakeDropTotal();
-            // Written, or not written now (tried again next round): either
-            // way a Flush() waiter learns that this round is over.
-            FDone = FBatchEnd;
-            if (flushRequested)
-                FFlushRequested = false;
-        }
-        if (pausing)
-            Say(QStringLiteral("History paused: %1. Alerts are kept in memory (up to %2) and written when writing works again.")
-                    .arg(lastError, Alerts(MaxQueuedRecords)));
-        if (unwritten > 0 && stop)
-            Say(QStringLiteral("History: %1 could not be written before the end and will not be kept: %2.")
-                    .arg(Alerts(unwritten), lastError));
-        if (resuming)
-            Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 could not be kept.").arg(Alerts(dropped))
-                            : QStringLiteral("History: writing works again."));
-        else if (dropped > 0)
-            Say(QStringLiteral("History: %1 could not be kept: more waited to be written than are kept in memory.")
-                    .arg(Alerts(dropped)));
-        FDoneWake.notify_all();
-        if (stop)
+        EndRound(*order, WriteRound());
+        if (order->Stop)
             break;
         roundDue = std::chrono::steady_clock::now() + FRoundInterval;
     }
+    FDb.reset(); // closed on this thread, before the destructor says what the close lost
+}
+
+std::optional<THistoryWriter::TRoundOrder> THistoryWriter::WaitForRound(std::chrono::steady_clock::time_point Due)
+{
+    TMutexLock lock(FLock);
+    bool timedOut = false;
+    while (!timedOut && !RoundWanted() && !FTopUpAsked && !DropStartUnsaid())
+        timedOut = !lock.WaitUntil(FWake, Due);
+    if (!RoundWanted() && std::chrono::steady_clock::now() < Due)
+        return std::nullopt;
+    const TRoundOrder order{FStop, FFlushRequested};
+    TakeQueue();
+    return order;
+}
+
+void THistoryWriter::TakeQueue()
+{
+    // Add keeps the queue and the kept batch within MaxQueuedRecords together.
+    if (FBatch.empty()) {
+        FBatch.swap(FQueue); // both keep their capacity
+    } else {
+        for (THistoryBatch& chunk : FQueue)
+            FBatch.push_back(std::move(chunk));
+        FQueue.clear();
+    }
+    FBatchRecords += FQueuedRecords;
+    FQueuedRecords = 0;
+    FTakenRecords = FBatchRecords;
+    FBatchEnd = FAdded;
+}
+
+bool THistoryWriter::WriteRound()
+{
+    const bool pruneDue = FClock() >= FNextPruneMs;
+    if (!FBatch.empty() || pruneDue) {
+        if (!EnsureOpen() || (!FBatch.empty() && !WriteBatch(*FDb)))
+            return false;
+    }
+    RecycleBatch();
+    // The file is open here: opening it was part of the round.
+    if (pruneDue)
+        PruneStep();
+    return true;
+}
+
+void THistoryWriter::PruneStep()
+{
+    const qint64 deleted = FDb->PruneStep(FClock(), FSettings, PruneChunkRows);
+    SaySetAside(*FDb);
+    FNextPruneMs = deleted >= PruneChunkRows ? std::numeric_limits<qint64>::min() : FClock() + PruneIntervalMs;
+}
+
+void THistoryWriter::EndRound(const TRoundOrder& Order, bool Written)
+{
+    bool pausing = false;
+    bool resuming = false;
+    quint64 dropped = 0;
+    {
+        TMutexLock lock(FLock);
+        pausing = !Written && !FPaused && !Order.Stop;
+        resuming = Written && FPaused;
+        FPaused = !Written;
+        // A write made room: the drops said to start are over. The close
+        // says every drop not said yet.
+        if (Written || Order.Stop)
+            dropped = TakeDropTotal();
+        // Written, or not written now (tried again next round): either
+        // way a Flush() waiter learns that this round is over.
+        FDone = FBatchEnd;
+        if (Order.FlushRequested)
+            FFlushRequested = false;
+    }
+    // Not written: the batch is kept whole, and the store tells why.
+    const QString error = Written ? QString() : FDb->ErrorText();
+    if (pausing)
+        Say(QStringLiteral("History paused: %1. Alerts are kept in memory (up to %2) and written when writing works again.")
+                .arg(error, Alerts(MaxQueuedRecords)));
+    if (!Written && FBatchRecords > 0 && Order.Stop)
+        Say(QStringLiteral("History: %1 could not be written before the end and will not be kept: %2.")
+                .arg(Alerts(FBatchRecords), error));
+    if (resuming)
+        Say(dropped > 0 ? QStringLiteral("History: writing works again; %1 could not be kept.").arg(Alerts(dropped))
+                        : QStringLiteral("History: writing works again."));
+    else if (dropped > 0)
+        Say(QStringLiteral("History: %1 could not be kept: more waited to be written than are kept in memory.")
+                .arg(Alerts(dropped)));
+    FDoneWake.notify_all();
 }

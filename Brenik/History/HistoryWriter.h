@@ -50,6 +50,7 @@
 #pragma once
 
 #include "History/HistoryStore.h"
+#include "ThreadAnnotations.h"
 
 #include <QString>
 #include <QStringList>
@@ -58,7 +59,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,21 +93,54 @@ public:
     // Queues Records as one chunk; Records is left empty (a spare chunk when
     // there is one, with its capacity). One lock for all of them. Records
     // beyond MaxQueuedRecords waiting are dropped (and counted).
-    void Add(THistoryBatch& Records);
+    void Add(THistoryBatch& Records) EXCLUDES(FLock);
     // One record, its bytes copied into the last chunk (tests, tools).
-    void Add(const THistoryRecordView& Record);
+    void Add(const THistoryRecordView& Record) EXCLUDES(FLock);
     void Add(const THistoryRecord& Record);
     // Waits until every record added before has been written or found
     // unwritable, and one prune step has run (tests, shutdown).
-    void Flush();
+    void Flush() EXCLUDES(FLock);
     // True while writes fail.
-    bool Paused() const;
+    bool Paused() const EXCLUDES(FLock);
     // Empty chunks ready for Add to hand back (tests, diagnostics).
-    std::size_t SpareChunkCount() const;
+    std::size_t SpareChunkCount() const EXCLUDES(FLock);
 
 private:
+    // The writer thread: rounds until the stop, each one a wait for work
+    // (WaitForRound), the batch written (WriteRound) and its outcome settled
+    // and said (EndRound).
     void Run();
-    bool EnsureOpen(std::unique_ptr<THistoryDatabase>& Db);
+    // What the round that WaitForRound started was asked for.
+    struct TRoundOrder {
+        bool Stop = false;           // the last round: the destructor waits
+        bool FlushRequested = false; // a Flush() waits for this round
+    };
+    // Waits until a round is wanted or Due has come: the queue has then joined
+    // the batch, and the order says what the round is for. Nothing when Add
+    // took most of the spares or began to drop first.
+    std::optional<TRoundOrder> WaitForRound(std::chrono::steady_clock::time_point Due) EXCLUDES(FLock);
+    // A round is due before its time. Records piling up bring it forward
+    // only while writes work: a paused writer would retry its kept batch back
+    // to back, and more records change nothing for it.
+    bool RoundWanted() const REQUIRES(FLock)
+    {
+        return FStop || FFlushRequested || (!FPaused && FQueuedRecords >= BatchRows);
+    }
+    // Everything queued joins the batch: a new one, or the one kept while
+    // writes fail.
+    void TakeQueue() REQUIRES(FLock);
+    // Writes the batch (opening the file when it is not open) and, when it is
+    // written, recycles its chunks and runs a prune step when one is due.
+    // False when the file could not be opened or the batch not written: the
+    // batch is then kept for the next round.
+    bool WriteRound();
+    // Runs a prune step and sets when the next one is due.
+    void PruneStep();
+    // Settles the round: paused or not, drops counted, Flush() waiters told;
+    // says what changed.
+    void EndRound(const TRoundOrder& Order, bool Written) EXCLUDES(FLock);
+    // Opens the file unless it is open; false when it cannot be opened.
+    bool EnsureOpen();
     // Writes the batch; into a new file once when the write found the file
     // damaged and the store started one.
     bool WriteBatch(THistoryDatabase& Db);
@@ -114,30 +148,28 @@ private:
     void SaySetAside(const THistoryDatabase& Db);
     // Called between the chunks of a write: spares topped up, the start of
     // drops said.
-    void BetweenChunks();
+    void BetweenChunks() EXCLUDES(FLock);
     // Says that drops started when Add dropped records since last said.
-    void SayDropStart();
-    // Ends the drops said so far: their number (0: none). Under FLock.
-    quint64 TakeDropTotal();
+    void SayDropStart() EXCLUDES(FLock);
+    // Ends the drops said so far: their number (0: none).
+    quint64 TakeDropTotal() REQUIRES(FLock);
     // Gives Empty (an empty chunk) a spare's buffers when there is one.
-    // Under FLock.
-    void TakeSpare(THistoryBatch& Empty);
+    void TakeSpare(THistoryBatch& Empty) REQUIRES(FLock);
     // Empties the written batch, keeps as many of its chunks as spares as the
-    // next round will want (FReady), prepares more when they are short and
-    // frees the rest, all outside the lock but for the hand-over.
-    void RecycleBatch();
-    // Fewer than half of the spares wanted are left. Under FLock.
-    bool SparesShort() const { return FSpare.size() < FReady / 2; }
-    // Add dropped records that the writer has not said yet. Under FLock.
-    bool DropStartUnsaid() const { return FDropped > 0 && !FDropsSaid; }
-    // Records dropped by Add: wakes the writer at the first of a run. Under
-    // FLock.
-    bool NoteDropped(std::size_t Count);
-    // Prepares spares up to FReady when SparesShort().
-    void TopUpSpares();
+    // next round will want (FSparesWanted), prepares more when they are short
+    // and frees the rest, all outside the lock but for the hand-over.
+    void RecycleBatch() EXCLUDES(FLock);
+    // Fewer than half of the spares wanted are left.
+    bool SparesShort() const REQUIRES(FLock) { return FSpare.size() < FSparesWanted / 2; }
+    // Add dropped records that the writer has not said yet.
+    bool DropStartUnsaid() const REQUIRES(FLock) { return FDropped > 0 && !FDropsSaid; }
+    // Records dropped by Add: wakes the writer at the first of a run.
+    bool NoteDropped(std::size_t Count) REQUIRES(FLock);
+    // Prepares spares up to FSparesWanted when SparesShort().
+    void TopUpSpares() EXCLUDES(FLock);
     // Prepares Count spares outside the lock, handing them over a few at a
     // time so that Add can take the first ones while the rest are made.
-    void PrepareSpares(std::size_t Count);
+    void PrepareSpares(std::size_t Count) EXCLUDES(FLock);
     // To the sink; in the last round, kept for the destructor instead.
     void Say(const QString& Text);
 
@@ -152,29 +184,34 @@ private:
     // line, each would keep taking the line from the other's core.
     static constexpr std::size_t CacheLine = 64;
 
-    // Shared, under FLock.
-    alignas(CacheLine) mutable std::mutex FLock;
+    // Shared, under FLock (the compiler checks it: Shared/ThreadAnnotations.h).
+    alignas(CacheLine) mutable TMutex FLock;
     std::condition_variable FWake;     // the writer: work or stop
     std::condition_variable FDoneWake; // Flush(): a round is done
-    std::vector<THistoryBatch> FQueue; // chunks, oldest first
-    std::size_t FQueuedRecords = 0;
-    std::size_t FTakenRecords = 0; // in the writer's batch: they wait too
-    std::vector<THistoryBatch> FSpare; // empty chunks with room, ready for Add
-    std::size_t FReady = MinReadyChunks; // spares wanted (set by the writer)
-    bool FSparesShort = false; // Add found fewer than FReady / 2: wakes the writer
-    quint64 FAdded = 0;      // records added so far (sequence)
-    quint64 FDone = 0;       // records whose fate is settled
-    quint64 FDropped = 0;    // dropped, not yet counted by the writer
-    bool FDropsSaid = false; // the writer has said that drops started
-    bool FFlushRequested = false;
-    bool FStop = false;
-    bool FPaused = false;
+    std::vector<THistoryBatch> FQueue GUARDED_BY(FLock); // chunks, oldest first
+    std::size_t FQueuedRecords GUARDED_BY(FLock) = 0;
+    std::size_t FTakenRecords GUARDED_BY(FLock) = 0; // in the writer's batch: they wait too
+    std::vector<THistoryBatch> FSpare GUARDED_BY(FLock); // empty chunks with room, ready for Add
+    std::size_t FSparesWanted GUARDED_BY(FLock) = MinReadyChunks; // set by the writer each round
+    // Add found SparesShort() and woke the writer; cleared when it tops up.
+    bool FTopUpAsked GUARDED_BY(FLock) = false;
+    quint64 FAdded GUARDED_BY(FLock) = 0;      // records added so far (sequence)
+    quint64 FDone GUARDED_BY(FLock) = 0;       // records whose fate is settled
+    quint64 FDropped GUARDED_BY(FLock) = 0;    // dropped, not yet counted by the writer
+    bool FDropsSaid GUARDED_BY(FLock) = false; // the writer has said that drops started
+    bool FFlushRequested GUARDED_BY(FLock) = false;
+    bool FStop GUARDED_BY(FLock) = false;
+    bool FPaused GUARDED_BY(FLock) = false; // written by the writer only
 
     // Writer thread only.
     alignas(CacheLine) std::vector<THistoryBatch> FBatch; // chunks being written
     std::size_t FBatchRecords = 0;
     quint64 FBatchEnd = 0; // FAdded when the batch was taken
     std::size_t FChunkBytes = ChunkRows * 256;   // room a new chunk gets (learnt)
+    std::unique_ptr<THistoryDatabase> FDb; // opened by the first round; closed as the thread ends
+    // FClock() time from which the next prune step is due: 0 at opening, the
+    // lowest value while the last step left rows to prune.
+    qint64 FNextPruneMs = 0;
     quint64 FDropTotal = 0; // counted since drops were said to start
     QString FSetAsideSaid;  // the damaged file last said to be set aside
     bool FClosing = false;  // the last round: Say keeps its messages

@@ -9,12 +9,12 @@
 //
 // Rules:
 //   - Row 0 is the newest. PushFront(Row, MaxRows) makes Row row 0 and drops
-//     the oldest rows beyond MaxRows (no cap when MaxRows < 0).
+//     the oldest rows beyond MaxRows (no cap when MaxRows < 1).
 //   - A list behaves as a value: whatever is done to one list never changes
 //     what a copy of it shows. Lists that share a ring record which stretch of
 //     it each one shows (newest sequence number and count), and a PushFront
 //     writes into the shared ring only when no other list shows the slot it
-//     overwrites and this list is the one that wrote the ring's newest row;
+//     overwrites and this list's row 0 is the ring's newest row;
 //     otherwise this list first moves its rows into a ring of its own (a copy
 //     of at most MaxRows rows, which the window's rhythm - insert, hand over,
 //     insert - never needs).
@@ -35,6 +35,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <compare>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -112,6 +113,9 @@ public:
     const T& back() const { return (*this)[FCount - 1]; }
     const T& last() const { return (*this)[FCount - 1]; }
 
+    // A random-access iterator (std::random_access_iterator): an index into
+    // the list it was taken from, which must outlive it and stay unchanged
+    // while it is used. QList's range constructor measures with it.
     class const_iterator {
     public:
         using iterator_category = std::random_access_iterator_tag;
@@ -123,14 +127,19 @@ public:
         const_iterator(const TNewestFirstRows* Rows, qsizetype Index) : FRows(Rows), FIndex(Index) {}
         reference operator*() const { return (*FRows)[FIndex]; }
         pointer operator->() const { return &(*FRows)[FIndex]; }
+        reference operator[](difference_type N) const { return (*FRows)[FIndex + N]; }
         const_iterator& operator++() { ++FIndex; return *this; }
         const_iterator operator++(int) { const_iterator old = *this; ++FIndex; return old; }
         const_iterator& operator--() { --FIndex; return *this; }
+        const_iterator operator--(int) { const_iterator old = *this; --FIndex; return old; }
         const_iterator& operator+=(difference_type N) { FIndex += N; return *this; }
+        const_iterator& operator-=(difference_type N) { FIndex -= N; return *this; }
         const_iterator operator+(difference_type N) const { return const_iterator(FRows, FIndex + N); }
+        friend const_iterator operator+(difference_type N, const const_iterator& It) { return It + N; }
+        const_iterator operator-(difference_type N) const { return const_iterator(FRows, FIndex - N); }
         difference_type operator-(const const_iterator& Other) const { return FIndex - Other.FIndex; }
         bool operator==(const const_iterator& Other) const { return FIndex == Other.FIndex; }
-        bool operator!=(const const_iterator& Other) const { return FIndex != Other.FIndex; }
+        std::strong_ordering operator<=>(const const_iterator& Other) const { return FIndex <=> Other.FIndex; }
 
     private:
         const TNewestFirstRows* FRows = nullptr;
