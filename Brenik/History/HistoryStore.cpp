@@ -67,11 +67,14 @@ constexpr int ConversionStepRows = 100000;
 
 const char* const Columns = "id, received_ms, category, w_id, windows, symbol, fields";
 
-// The writer's page cache: 8 MB of 4 KB pages. All of it is resident from
-// the first opening (below), so it stays small: 32 MB wrote about a third
-// more rows a second into a file of five million, which no alert rate needs.
-constexpr int WriterCachePages = 2048;
-constexpr int PageBytes = 4096;
+// The writer's page cache: 8 MB of 16 KB pages. All of it is resident from
+// the first opening (below), so it stays small. Pages of 16 KB (new files;
+// a file keeps the size it was made with) write a row with a quarter of the
+// system calls and page headers of 4 KB ones, in the log and in the
+// checkpoint that copies it back.
+constexpr int PageBytes = 16384;
+constexpr int WriterCachePages = 8 * 1024 * 1024 / PageBytes;
+const QByteArray NewFilePageSize = "PRAGMA page_size=" + QByteArray::number(PageBytes);
 const QByteArray WriterCacheSize = "PRAGMA cache_size=" + QByteArray::number(WriterCachePages);
 
 // Before the first connection:
@@ -487,7 +490,10 @@ bool THistoryDatabase::Open(TMode Mode)
         // program's crash; only a power cut can lose the last ones.
         // The symbol index takes rows in random order: a cache of a few tens
         // of megabytes keeps its hot pages in memory at millions of rows.
-        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(WriterCacheSize.constData()))
+        // The page size first: it takes effect only in a file without
+        // tables, and only before the write-ahead log is turned on.
+        if (!Exec(NewFilePageSize.constData()) || !Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL")
+            || !Exec(WriterCacheSize.constData()))
             return false;
         // A new file gets the current layout; an older one the tables its
         // conversion fills, and is converted by PruneStep.
