@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -208,17 +209,18 @@ protected:
         return db.Query(Filter, 0, 1000000);
     }
 
-    // Overwrites the root page of every index with zeros (the file closed
-    // cleanly: no log left). The first page and the schema stay sound, so
-    // the file opens; any statement that reads an index finds the damage.
-    void DamageIndexes(QByteArray& Damaged)
+    // Overwrites the root page of every table and index but the schema's
+    // with zeros (the file closed cleanly: no log left). The first page and
+    // the schema stay sound, so the file opens; any statement that reads
+    // rows finds the damage.
+    void DamageTables(QByteArray& Damaged)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(File).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         QList<qint64> roots;
         qint64 pageSize = 0;
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type = 'index'", -1, &statement, nullptr);
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type IN ('table', 'index') AND rootpage > 1", -1, &statement, nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW)
             roots << sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
@@ -227,7 +229,7 @@ protected:
             pageSize = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
         ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-        ASSERT_EQ(roots.size(), 3);
+        ASSERT_EQ(roots.size(), 4); // the alerts, their symbols and its index, the clock's steps
         ASSERT_GT(pageSize, 0);
         ASSERT_FALSE(QFileInfo::exists(File + QStringLiteral("-wal")));
         QFile file(File);
@@ -689,7 +691,7 @@ TEST_F(HistoryTest, DamageFoundAfterOpeningIsSetAsideAndANewFileStarted)
 {
     struct Case {
         const char* Finder;
-        bool Prune;         // the opening prune reads the indexes (KeepDays)
+        bool Prune;         // the opening prune reads the rows (KeepDays)
         QByteArray NewRows; // symbols, newest first
     };
     const Case cases[] = {{"a write", false, "NEW"}, {"a prune", true, ""}};
@@ -698,7 +700,7 @@ TEST_F(HistoryTest, DamageFoundAfterOpeningIsSetAsideAndANewFileStarted)
         QDir(QFileInfo(File).absolutePath()).removeRecursively();
         Insert({Record(Now - Day, 1, "symbol=OLD1"), Record(Now - Day, 1, "symbol=OLD2")});
         QByteArray damaged;
-        DamageIndexes(damaged);
+        DamageTables(damaged);
         if (HasFatalFailure())
             return;
         {
@@ -1346,4 +1348,252 @@ TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
     window.LiveUpdate();
     EXPECT_EQ(shown(), "AFTER");
     EXPECT_EQ(exported(), "AFTER");
+}
+
+namespace {
+
+// What a row of the reference holds: ids count from 1 in the order written.
+struct TReferenceRow {
+    qint64 Ms;
+    qint32 WindowId;
+    QByteArray Symbol;
+};
+
+// Ids of Filter's rows, newest first, found by reading every row.
+QList<qint64> ReferenceIds(const std::vector<TReferenceRow>& Rows, const THistoryFilter& Filter, qint64 FirstId = 1)
+{
+    QList<qint64> ids;
+    for (std::size_t i = Rows.size(); i-- > 0;) {
+        const TReferenceRow& row = Rows[i];
+        if ((Filter.SymbolPrefix.isEmpty() || row.Symbol.toUpper().startsWith(Filter.SymbolPrefix.toUpper()))
+            && (!Filter.WindowId || row.WindowId == *Filter.WindowId) && (!Filter.FromMs || row.Ms >= *Filter.FromMs)
+            && (!Filter.ToMs || row.Ms <= *Filter.ToMs))
+            ids << qint64(i) + FirstId;
+    }
+    return ids;
+}
+
+QList<qint64> IdsOf(const QList<THistoryRow>& Rows)
+{
+    QList<qint64> ids;
+    for (const THistoryRow& row : Rows)
+        ids << row.Id;
+    return ids;
+}
+
+// Rows whose symbols share prefixes, four windows, times that rise but for
+// two steps back of the clock.
+std::vector<TReferenceRow> ReferenceRows(int Count)
+{
+    static const QByteArray symbols[] = {"ABC", "abd", "ABE", "AXY", "B", "BCD", "ZED"};
+    std::mt19937 random(7);
+    std::vector<TReferenceRow> rows;
+    qint64 ms = Now;
+    for (int i = 0; i < Count; ++i) {
+        ms += qint64(random() % 4);
+        if (i == Count / 3)
+            ms -= 500;
+        if (i == 2 * Count / 3)
+            ms -= 50;
+        rows.push_back({ms, qint32(1 + random() % 4), symbols[random() % std::size(symbols)]});
+    }
+    return rows;
+}
+
+std::vector<THistoryFilter> ReferenceFilters(const std::vector<TReferenceRow>& Rows)
+{
+    const qint64 first = Rows.front().Ms;
+    const qint64 last = Rows.back().Ms;
+    const qint64 middle = Rows[Rows.size() / 2].Ms;
+    std::vector<THistoryFilter> filters(10);
+    filters[1].SymbolPrefix = "ab";
+    filters[2].SymbolPrefix = "AB";
+    filters[2].WindowId = 2;
+    filters[3].WindowId = 3;
+    filters[4].FromMs = middle - 100;
+    filters[4].ToMs = middle + 300;
+    filters[5].SymbolPrefix = "a";
+    filters[5].FromMs = middle;
+    filters[6].ToMs = first + 200; // rows before and after the first step back
+    filters[7].SymbolPrefix = "zz";
+    filters[8].SymbolPrefix = "b";
+    filters[8].ToMs = last - 20;
+    filters[8].WindowId = 1;
+    filters[9].FromMs = last + 1;
+    return filters;
+}
+
+// Every search of the store against the reference: pages of PageRows down
+// to the oldest (at most Pages of them), the newest above an id, counts and
+// the export's walk.
+void ExpectReference(THistoryDatabase& Db, const std::vector<TReferenceRow>& Rows, int PageRows, int Pages)
+{
+    const std::vector<THistoryFilter> filters = ReferenceFilters(Rows);
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        SCOPED_TRACE(testing::Message() << "filter " << f);
+        const THistoryFilter& filter = filters[f];
+        const QList<qint64> expected = ReferenceIds(Rows, filter);
+        QList<qint64> paged;
+        for (int page = 0; page < Pages; ++page) {
+            const QList<qint64> ids = IdsOf(Db.Query(filter, paged.isEmpty() ? 0 : paged.back(), PageRows));
+            paged += ids;
+            if (ids.size() < PageRows)
+                break;
+        }
+        ASSERT_TRUE(Db.ErrorText().isEmpty()) << Db.ErrorText().toStdString();
+        EXPECT_EQ(paged, expected.mid(0, paged.size()));
+        EXPECT_EQ(paged.size(), std::min<qsizetype>(expected.size(), qsizetype(PageRows) * Pages));
+        EXPECT_EQ(Db.Count(filter), expected.size());
+        if (expected.size() > 3) {
+            EXPECT_EQ(IdsOf(Db.QueryNewer(filter, expected[3], 2)), expected.mid(0, 2));
+        }
+        QList<qint64> walked;
+        EXPECT_TRUE(Db.ForEach(filter, [&](const THistoryRow& Row) {
+            walked.prepend(Row.Id);
+            return true;
+        }));
+        EXPECT_EQ(walked, expected);
+    }
+}
+
+} // namespace
+
+// The layout's searches (symbol rows merged across transactions, time
+// ranges found within runs of rising times, windows checked row by row) give
+// what reading every row gives, before and after pruning.
+TEST_F(HistoryTest, SearchesGiveWhatReadingEveryRowGives)
+{
+    std::vector<TReferenceRow> rows = ReferenceRows(900);
+    for (std::size_t first = 0; first < rows.size(); first += 97) { // a transaction each, a new connection each
+        std::vector<THistoryRecord> records;
+        for (std::size_t i = first; i < std::min(rows.size(), first + 97); ++i)
+            records.push_back(Record(rows[i].Ms, rows[i].WindowId, "symbol=" + rows[i].Symbol));
+        Insert(records);
+        if (HasFatalFailure())
+            return;
+    }
+    {
+        THistoryDatabase db(File, THistoryDatabase::TMode::ReadOnly);
+        ExpectReference(db, rows, 40, 1000);
+    }
+    // Pruning the oldest third by count leaves symbol rows that name pruned
+    // ids; they are skipped.
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+    THistorySettings settings;
+    settings.KeepDays = 0;
+    settings.MaxRows = 600;
+    EXPECT_EQ(db.PruneStep(Now, settings, 1000), 300);
+    const std::vector<TReferenceRow> kept(rows.begin() + 300, rows.end());
+    const std::vector<THistoryFilter> filters = ReferenceFilters(rows);
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        SCOPED_TRACE(testing::Message() << "after pruning, filter " << f);
+        EXPECT_EQ(IdsOf(db.Query(filters[f], 0, 1000)), ReferenceIds(kept, filters[f], 301));
+        EXPECT_EQ(db.Count(filters[f]), ReferenceIds(kept, filters[f], 301).size());
+    }
+}
+
+namespace {
+
+// A file as the older layout made it: the alerts table and its three
+// indexes, user_version 0.
+void WriteOlderFile(const QString& File, const std::vector<TReferenceRow>& Rows)
+{
+    QDir().mkpath(QFileInfo(File).absolutePath());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(File).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                  "PRAGMA journal_mode=WAL;"
+                  "CREATE TABLE alerts(id INTEGER PRIMARY KEY, received_ms INTEGER NOT NULL, category BLOB NOT NULL,"
+                  " w_id INTEGER NOT NULL, windows TEXT NOT NULL, symbol BLOB NOT NULL, symbol_key BLOB NOT NULL,"
+                  " fields BLOB NOT NULL);"
+                  "CREATE INDEX alerts_symbol ON alerts(symbol_key, id);"
+                  "CREATE INDEX alerts_window ON alerts(w_id, id);"
+                  "CREATE INDEX alerts_time ON alerts(received_ms);"
+                  "BEGIN;",
+                  nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO alerts VALUES(NULL, ?, 'cat', ?, 'W', ?, ?, ?)", -1, &insert, nullptr), SQLITE_OK);
+    for (const TReferenceRow& row : Rows) {
+        const QByteArray key = row.Symbol.toUpper();
+        const QByteArray fields = "symbol=" + row.Symbol;
+        sqlite3_bind_int64(insert, 1, row.Ms);
+        sqlite3_bind_int(insert, 2, row.WindowId);
+        sqlite3_bind_blob(insert, 3, row.Symbol.constData(), int(row.Symbol.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 4, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 5, fields.constData(), int(fields.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+QStringList SchemaNames(const QString& File)
+{
+    sqlite3* db = nullptr;
+    QStringList names;
+    if (sqlite3_open_v2(QFile::encodeName(File).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+} // namespace
+
+// A file of the older layout is read as it is, keeps taking rows while the
+// writer converts it step by step, and after the last step holds every row
+// in the new layout: nothing lost, every search as before.
+TEST_F(HistoryTest, AnOlderFileIsReadAndConvertedWithoutLosingRows)
+{
+    std::vector<TReferenceRow> rows = ReferenceRows(150000); // more than one step converts
+    WriteOlderFile(File, rows);
+    if (HasFatalFailure())
+        return;
+    {
+        THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+        ExpectReference(reader, rows, 200, 2);
+    }
+    THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+    ASSERT_TRUE(db.IsOpen()) << db.ErrorText().toStdString();
+    EXPECT_TRUE(db.Converting());
+    THistorySettings keepAll;
+    keepAll.KeepDays = 0;
+    keepAll.MaxRows = 0;
+    const int chunk = THistoryWriter::PruneChunkRows;
+    EXPECT_EQ(db.PruneStep(Now, keepAll, chunk), chunk); // not done yet
+    EXPECT_TRUE(db.Converting());
+    // Rows that come while it converts, one of them with the clock set back.
+    const qint64 last = rows.back().Ms;
+    for (const auto& [ms, symbol] : {std::pair<qint64, QByteArray>{last + 5, "ABX"}, {last - 1000, "abx"}, {last + 7, "BX"}}) {
+        EXPECT_TRUE(db.Insert({Record(ms, 2, "symbol=" + symbol)})) << db.ErrorText().toStdString();
+        rows.push_back({ms, 2, symbol});
+    }
+    {
+        THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+        ExpectReference(reader, rows, 200, 2);
+    }
+    qint64 steps = 1;
+    while (db.Converting() && steps < 10) {
+        EXPECT_GE(db.PruneStep(Now, keepAll, chunk), 0) << db.ErrorText().toStdString();
+        ++steps;
+    }
+    EXPECT_FALSE(db.Converting());
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(SchemaNames(File), (QStringList{QStringLiteral("alerts"), QStringLiteral("alerts_by_symbol"),
+                                     QStringLiteral("alerts_by_symbol_age"), QStringLiteral("alerts_time_steps")}));
+    EXPECT_EQ(db.RowCount(), qint64(rows.size()));
+    EXPECT_TRUE(db.Insert({Record(last + 9, 4, "symbol=ABZ")}));
+    rows.push_back({last + 9, 4, "ABZ"});
+    THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+    ExpectReference(reader, rows, 200, 2);
+    // A file converted opens as one of the current layout.
+    THistoryDatabase again(File, THistoryDatabase::TMode::ReadWrite);
+    EXPECT_FALSE(again.Converting());
 }

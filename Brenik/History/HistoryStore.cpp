@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <queue>
+#include <string_view>
 
 namespace {
 
@@ -24,8 +27,23 @@ namespace {
 constexpr int BusyTimeoutMs = 2000;
 constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
 
-const char* const Schema =
-    "CREATE TABLE IF NOT EXISTS alerts("
+// The layout of a file: PRAGMA user_version. Files of the older layout
+// (0) have the alerts table with three indexes and nothing else.
+constexpr int CurrentLayout = 2;
+
+// The tables that the current layout adds to the older one.
+const char* const SymbolTables =
+    "CREATE TABLE IF NOT EXISTS alerts_by_symbol("
+    " symbol_key BLOB NOT NULL,"
+    " last_id INTEGER NOT NULL,"
+    " first_id INTEGER NOT NULL,"
+    " ids BLOB NOT NULL,"
+    " PRIMARY KEY(symbol_key, last_id)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS alerts_by_symbol_age ON alerts_by_symbol(last_id);"
+    "CREATE TABLE IF NOT EXISTS alerts_time_steps(id INTEGER PRIMARY KEY);";
+
+const char* const AlertsTable =
+    "CREATE TABLE alerts("
     " id INTEGER PRIMARY KEY,"
     " received_ms INTEGER NOT NULL,"
     " category BLOB NOT NULL,"
@@ -33,18 +51,30 @@ const char* const Schema =
     " windows TEXT NOT NULL,"
     " symbol BLOB NOT NULL,"
     " symbol_key BLOB NOT NULL,"
-    " fields BLOB NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS alerts_symbol ON alerts(symbol_key, id);"
-    "CREATE INDEX IF NOT EXISTS alerts_window ON alerts(w_id, id);"
-    "CREATE INDEX IF NOT EXISTS alerts_time ON alerts(received_ms);";
+    " fields BLOB NOT NULL);";
+
+// Converting an older file: the rows up to done_id are in the new tables;
+// last_ms is that row's received_ms.
+const char* const ConversionTable = "CREATE TABLE IF NOT EXISTS history_migration(done_id INTEGER NOT NULL, last_ms INTEGER);";
+const char* const ConversionEnd =
+    "DROP INDEX IF EXISTS alerts_symbol;"
+    "DROP INDEX IF EXISTS alerts_window;"
+    "DROP INDEX IF EXISTS alerts_time;"
+    "DROP TABLE history_migration;"
+    "PRAGMA user_version=2;";
+// Rows an older file's conversion takes per step (a few tenths of a second).
+constexpr int ConversionStepRows = 100000;
 
 const char* const Columns = "id, received_ms, category, w_id, windows, symbol, fields";
 
-// The writer's page cache: 8 MB of 4 KB pages. All of it is resident from
-// the first opening (below), so it stays small: 32 MB wrote about a third
-// more rows a second into a file of five million, which no alert rate needs.
-constexpr int WriterCachePages = 2048;
-constexpr int PageBytes = 4096;
+// The writer's page cache: 8 MB of 16 KB pages. All of it is resident from
+// the first opening (below), so it stays small. Pages of 16 KB (new files;
+// a file keeps the size it was made with) write a row with a quarter of the
+// system calls and page headers of 4 KB ones, in the log and in the
+// checkpoint that copies it back.
+constexpr int PageBytes = 16384;
+constexpr int WriterCachePages = 8 * 1024 * 1024 / PageBytes;
+const QByteArray NewFilePageSize = "PRAGMA page_size=" + QByteArray::number(PageBytes);
 const QByteArray WriterCacheSize = "PRAGMA cache_size=" + QByteArray::number(WriterCachePages);
 
 // Before the first connection:
@@ -118,6 +148,64 @@ struct TStatement {
     sqlite3_stmt* S = nullptr;
     ~TStatement() { sqlite3_finalize(S); }
 };
+
+// One value of a statement: Ok false on failure; Null when there is no row
+// or the value is NULL.
+struct TValue {
+    bool Ok = false;
+    bool Null = true;
+    qint64 Value = 0;
+};
+
+TValue ReadValue(sqlite3* Db, const char* Sql, std::initializer_list<qint64> Arguments = {})
+{
+    TValue result;
+    TStatement statement;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &statement.S, nullptr) != SQLITE_OK)
+        return result;
+    int index = 1;
+    for (const qint64 argument : Arguments)
+        sqlite3_bind_int64(statement.S, index++, argument);
+    const int code = sqlite3_step(statement.S);
+    if (code == SQLITE_ROW) {
+        result.Ok = true;
+        result.Null = sqlite3_column_type(statement.S, 0) == SQLITE_NULL;
+        result.Value = sqlite3_column_int64(statement.S, 0);
+    } else {
+        result.Ok = code == SQLITE_DONE;
+    }
+    return result;
+}
+
+// The statements of one search share one view of the file (write-ahead
+// log): the layout they find is the layout they read. Refers to the
+// connection member, which a damage check may close and replace.
+struct TReadSnapshot {
+    sqlite3*& Db;
+    bool Began = false;
+
+    explicit TReadSnapshot(sqlite3*& Connection)
+        : Db(Connection)
+    {
+        Began = Db && sqlite3_get_autocommit(Db) && sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~TReadSnapshot()
+    {
+        if (Began && Db && !sqlite3_get_autocommit(Db))
+            sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    TReadSnapshot(const TReadSnapshot&) = delete;
+    TReadSnapshot& operator=(const TReadSnapshot&) = delete;
+};
+
+void AppendVarint(std::string& Bytes, quint64 Value)
+{
+    while (Value >= 0x80) {
+        Bytes.push_back(char((Value & 0x7f) | 0x80));
+        Value >>= 7;
+    }
+    Bytes.push_back(char(Value));
+}
 
 // The WHERE clause of Filter and what it binds, in order.
 struct TWhere {
@@ -340,8 +428,14 @@ THistoryDatabase::~THistoryDatabase()
 
 void THistoryDatabase::Close()
 {
-    sqlite3_finalize(FInsert);
-    FInsert = nullptr;
+    for (sqlite3_stmt** statement : {&FInsert, &FInsertSymbolRow, &FInsertTimeStep}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
+    FConverting = false;
+    FLastMs.reset();
+    FKeyedIds.clear();
+    FKeys.clear();
     // Every other statement is finalized by now: with one left, SQLite would
     // close the file only when it goes, and closing the log of a file set
     // aside by then would delete the new file's log (it goes by name).
@@ -396,11 +490,33 @@ bool THistoryDatabase::Open(TMode Mode)
         // program's crash; only a power cut can lose the last ones.
         // The symbol index takes rows in random order: a cache of a few tens
         // of megabytes keeps its hot pages in memory at millions of rows.
-        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(WriterCacheSize.constData())
-            || !Exec(Schema))
+        // The page size first: it takes effect only in a file without
+        // tables, and only before the write-ahead log is turned on.
+        if (!Exec(NewFilePageSize.constData()) || !Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL")
+            || !Exec(WriterCacheSize.constData()))
             return false;
+        // A new file gets the current layout; an older one the tables its
+        // conversion fills, and is converted by PruneStep.
+        if (!Exec("BEGIN IMMEDIATE"))
+            return false;
+        const TValue exists = ReadValue(FDb, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'alerts'");
+        const TValue layout = ReadValue(FDb, "PRAGMA user_version");
+        if (!exists.Ok || !layout.Ok) {
+            Fail("reading the layout");
+            return AbandonTransaction();
+        }
+        FConverting = exists.Value > 0 && layout.Value < CurrentLayout;
+        const QByteArray schema = exists.Value == 0
+            ? QByteArray(AlertsTable) + SymbolTables + "PRAGMA user_version=" + QByteArray::number(CurrentLayout) + ";"
+            : QByteArray(SymbolTables) + (FConverting ? ConversionTable : "");
+        if (!Exec(schema.constData()))
+            return AbandonTransaction();
+        if (!Exec("COMMIT"))
+            return AbandonTransaction();
         if (!(FInsert = Prepare("INSERT INTO alerts(received_ms, category, w_id, windows, symbol, symbol_key, fields)"
-                                " VALUES(?, ?, ?, ?, ?, ?, ?)")))
+                                " VALUES(?, ?, ?, ?, ?, ?, ?)"))
+            || !(FInsertSymbolRow = Prepare("INSERT INTO alerts_by_symbol(symbol_key, last_id, first_id, ids) VALUES(?, ?, ?, ?)"))
+            || !(FInsertTimeStep = Prepare("INSERT OR IGNORE INTO alerts_time_steps(id) VALUES(?)")))
             return false;
     }
     return true;
@@ -470,10 +586,22 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::
     const TDamageCheck check(*this);
     if (!Exec("BEGIN IMMEDIATE"))
         return false;
+    if (!FConverting && !FLastMs) {
+        const TValue last = ReadValue(FDb, "SELECT received_ms FROM alerts ORDER BY id DESC LIMIT 1");
+        if (!last.Ok) {
+            Fail("writing");
+            return AbandonTransaction();
+        }
+        FLastMs = last.Null ? std::numeric_limits<qint64>::min() : last.Value;
+    }
     std::string key; // reused for every row
     for (const THistoryBatch& chunk : Chunks) {
         for (std::size_t i = 0; i < chunk.Size(); ++i) {
-            if (!InsertRow(chunk[i], key)) {
+            const THistoryRecordView record = chunk[i];
+            // While an older file is converted, its indexes take the row and
+            // a later conversion step its symbol row.
+            if (!InsertRow(record, key)
+                || (!FConverting && !NoteRow(sqlite3_last_insert_rowid(FDb), record.ReceivedMs, QByteArrayView(key.data(), qsizetype(key.size()))))) {
                 Fail("writing");
                 return AbandonTransaction();
             }
@@ -481,8 +609,125 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::
         if (AfterChunk)
             AfterChunk();
     }
+    if (!FConverting && !WriteSymbolRows()) {
+        Fail("writing");
+        return AbandonTransaction();
+    }
     if (!Exec("COMMIT"))
         return AbandonTransaction();
+    return true;
+}
+
+bool THistoryDatabase::NoteRow(qint64 Id, qint64 Ms, QByteArrayView SymbolKey)
+{
+    // The clock was set back: a new run of rising times starts here.
+    if (FLastMs && Ms < *FLastMs) {
+        sqlite3_bind_int64(FInsertTimeStep, 1, Id);
+        const int code = sqlite3_step(FInsertTimeStep);
+        sqlite3_reset(FInsertTimeStep);
+        if (code != SQLITE_DONE)
+            return false;
+    }
+    FLastMs = Ms;
+    FKeyedIds.push_back({Id, FKeys.size(), std::size_t(SymbolKey.size())});
+    FKeys.append(SymbolKey.data(), std::size_t(SymbolKey.size()));
+    return true;
+}
+
+bool THistoryDatabase::WriteSymbolRows()
+{
+    const auto keyOf = [this](const TKeyedId& Item) { return std::string_view(FKeys.data() + Item.At, Item.Size); };
+    std::sort(FKeyedIds.begin(), FKeyedIds.end(), [&](const TKeyedId& A, const TKeyedId& B) {
+        const int order = keyOf(A).compare(keyOf(B));
+        return order != 0 ? order < 0 : A.Id < B.Id;
+    });
+    bool written = true;
+    for (std::size_t first = 0; first < FKeyedIds.size() && written;) {
+        const std::string_view key = keyOf(FKeyedIds[first]);
+        std::size_t end = first + 1;
+        FIdBytes.clear();
+        for (; end < FKeyedIds.size() && keyOf(FKeyedIds[end]) == key; ++end)
+            AppendVarint(FIdBytes, quint64(FKeyedIds[end].Id - FKeyedIds[end - 1].Id));
+        sqlite3_bind_blob(FInsertSymbolRow, 1, key.empty() ? "" : key.data(), int(key.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(FInsertSymbolRow, 2, FKeyedIds[end - 1].Id);
+        sqlite3_bind_int64(FInsertSymbolRow, 3, FKeyedIds[first].Id);
+        sqlite3_bind_blob(FInsertSymbolRow, 4, FIdBytes.data(), int(FIdBytes.size()), SQLITE_STATIC);
+        written = sqlite3_step(FInsertSymbolRow) == SQLITE_DONE;
+        sqlite3_reset(FInsertSymbolRow);
+        first = end;
+    }
+    FKeyedIds.clear();
+    FKeys.clear();
+    return written;
+}
+
+bool THistoryDatabase::ConvertStep(int Rows)
+{
+    if (!Exec("BEGIN IMMEDIATE"))
+        return false;
+    const TValue done = ReadValue(FDb, "SELECT done_id FROM history_migration");
+    const TValue lastMs = ReadValue(FDb, "SELECT last_ms FROM history_migration");
+    if (!done.Ok || !lastMs.Ok) {
+        Fail("converting");
+        return AbandonTransaction();
+    }
+    FLastMs.reset();
+    if (!lastMs.Null)
+        FLastMs = lastMs.Value;
+    qint64 doneId = done.Null ? 0 : done.Value;
+    int read = 0;
+    {
+        TStatement rows;
+        if (!(rows.S = Prepare("SELECT id, received_ms, symbol_key FROM alerts WHERE id > ? ORDER BY id LIMIT ?")))
+            return AbandonTransaction();
+        sqlite3_bind_int64(rows.S, 1, doneId);
+        sqlite3_bind_int(rows.S, 2, Rows);
+        int code;
+        while ((code = sqlite3_step(rows.S)) == SQLITE_ROW) {
+            doneId = sqlite3_column_int64(rows.S, 0);
+            const void* key = sqlite3_column_blob(rows.S, 2);
+            const QByteArrayView keyView(static_cast<const char*>(key), key ? sqlite3_column_bytes(rows.S, 2) : 0);
+            if (!NoteRow(doneId, sqlite3_column_int64(rows.S, 1), keyView)) {
+                Fail("converting");
+                return AbandonTransaction();
+            }
+            ++read;
+        }
+        if (code != SQLITE_DONE) {
+            Fail("converting");
+            return AbandonTransaction();
+        }
+    }
+    if (!WriteSymbolRows()) {
+        Fail("converting");
+        return AbandonTransaction();
+    }
+    const bool finished = read < Rows;
+    if (finished) {
+        if (!Exec(ConversionEnd))
+            return AbandonTransaction();
+    } else {
+        TStatement place;
+        if (!(place.S = Prepare("DELETE FROM history_migration")) || sqlite3_step(place.S) != SQLITE_DONE) {
+            Fail("converting");
+            return AbandonTransaction();
+        }
+        sqlite3_finalize(place.S);
+        if (!(place.S = Prepare("INSERT INTO history_migration(done_id, last_ms) VALUES(?, ?)")))
+            return AbandonTransaction();
+        sqlite3_bind_int64(place.S, 1, doneId);
+        if (FLastMs)
+            sqlite3_bind_int64(place.S, 2, *FLastMs);
+        if (sqlite3_step(place.S) != SQLITE_DONE) {
+            Fail("converting");
+            return AbandonTransaction();
+        }
+    }
+    if (!Exec("COMMIT"))
+        return AbandonTransaction();
+    FLastMs.reset(); // read again from the newest row when next needed
+    if (finished)
+        FConverting = false;
     return true;
 }
 
@@ -519,6 +764,9 @@ bool THistoryDatabase::AbandonTransaction()
     const bool damage = FDamage;
     if (FDb && !sqlite3_get_autocommit(FDb))
         sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    FKeyedIds.clear();
+    FKeys.clear();
+    FLastMs.reset();
     FErrorText = error;
     FDamage = damage;
     return false;
@@ -528,6 +776,82 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
 {
     if (!FDb)
         return -1;
+    if (FConverting) {
+        {
+            const TDamageCheck check(*this);
+            if (!ConvertStep(ConversionStepRows))
+                return -1;
+        }
+        if (FConverting) {
+            const qint64 deleted = PruneOlderLayout(NowMs, Settings, ChunkRows);
+            return deleted < 0 ? -1 : std::max<qint64>(deleted, ChunkRows);
+        }
+    }
+    const TDamageCheck check(*this);
+    if (!Exec("BEGIN IMMEDIATE"))
+        return -1;
+    const auto failed = [this] {
+        Fail("pruning");
+        AbandonTransaction();
+        return qint64(-1);
+    };
+    const auto deleteRange = [&](qint64 From, qint64 To, qint64 Limit) -> qint64 { // ids From..To, oldest first
+        TStatement remove;
+        if (!(remove.S = Prepare("DELETE FROM alerts WHERE id IN (SELECT id FROM alerts WHERE id >= ?1 AND id <= ?2 ORDER BY id LIMIT ?3)")))
+            return -1;
+        sqlite3_bind_int64(remove.S, 1, From);
+        sqlite3_bind_int64(remove.S, 2, To);
+        sqlite3_bind_int64(remove.S, 3, Limit);
+        return sqlite3_step(remove.S) == SQLITE_DONE ? sqlite3_changes64(FDb) : -1;
+    };
+    // Rows only ever leave from the old end, so the newest MaxRows rows all
+    // have ids above max(id) - MaxRows.
+    qint64 byRows = 0;
+    if (Settings.MaxRows > 0) {
+        const TValue max = ReadValue(FDb, "SELECT max(id) FROM alerts");
+        if (!max.Ok)
+            return failed();
+        const qint64 cutoff = max.Null ? 0 : max.Value - Settings.MaxRows;
+        if (cutoff > 0 && (byRows = deleteRange(std::numeric_limits<qint64>::min(), cutoff, ChunkRows)) < 0)
+            return failed();
+    }
+    // Within each run of rising times the rows older than the cutoff come
+    // first.
+    qint64 byAge = 0;
+    if (Settings.KeepDays > 0) {
+        const qint64 cutoff = NowMs - Settings.KeepDays * MsPerDay;
+        std::vector<std::pair<qint64, qint64>> runs;
+        if (!TimeRuns(runs))
+            return failed();
+        for (const auto& [first, last] : runs) {
+            if (byAge >= ChunkRows)
+                break;
+            const qint64 kept = FirstIdReaching(first, last, cutoff, false);
+            if (kept < 0)
+                return failed();
+            if (kept == first)
+                continue;
+            const qint64 deleted = deleteRange(first, kept - 1, ChunkRows - byAge);
+            if (deleted < 0)
+                return failed();
+            byAge += deleted;
+        }
+    }
+    // Symbol rows whose ids are all gone, and clock steps before the oldest
+    // row (those of rows in between are skipped when read).
+    if ((byRows > 0 || byAge > 0)
+        && (!Exec("DELETE FROM alerts_by_symbol WHERE last_id < coalesce((SELECT min(id) FROM alerts), 9223372036854775807)")
+            || !Exec("DELETE FROM alerts_time_steps WHERE id <= coalesce((SELECT min(id) FROM alerts), 9223372036854775807)")))
+        return failed();
+    if (!Exec("COMMIT")) {
+        AbandonTransaction();
+        return -1;
+    }
+    return std::max(byRows, byAge);
+}
+
+qint64 THistoryDatabase::PruneOlderLayout(qint64 NowMs, const THistorySettings& Settings, int ChunkRows)
+{
     const TDamageCheck check(*this);
     // Rows only ever leave from the old end, so the newest MaxRows rows all
     // have ids above max(id) - MaxRows.
@@ -569,12 +893,239 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
     return deleted;
 }
 
+std::optional<bool> THistoryDatabase::OlderLayout()
+{
+    const TValue layout = ReadValue(FDb, "PRAGMA user_version");
+    if (!layout.Ok) {
+        Fail("reading the layout");
+        return std::nullopt;
+    }
+    return layout.Value < CurrentLayout;
+}
+
+bool THistoryDatabase::TimeRuns(std::vector<std::pair<qint64, qint64>>& Runs)
+{
+    Runs.clear();
+    const TValue first = ReadValue(FDb, "SELECT min(id) FROM alerts");
+    const TValue last = ReadValue(FDb, "SELECT max(id) FROM alerts");
+    if (!first.Ok || !last.Ok)
+        return Fail("reading");
+    if (first.Null || last.Null)
+        return true;
+    TStatement steps;
+    if (!(steps.S = Prepare("SELECT id FROM alerts_time_steps WHERE id > ? AND id <= ? ORDER BY id")))
+        return false;
+    sqlite3_bind_int64(steps.S, 1, first.Value);
+    sqlite3_bind_int64(steps.S, 2, last.Value);
+    qint64 start = first.Value;
+    int code;
+    while ((code = sqlite3_step(steps.S)) == SQLITE_ROW) {
+        const qint64 step = sqlite3_column_int64(steps.S, 0);
+        Runs.emplace_back(start, step - 1);
+        start = step;
+    }
+    if (code != SQLITE_DONE)
+        return Fail("reading");
+    Runs.emplace_back(start, last.Value);
+    return true;
+}
+
+qint64 THistoryDatabase::FirstIdReaching(qint64 First, qint64 Last, qint64 Ms, bool Above)
+{
+    TStatement probe;
+    if (!(probe.S = Prepare("SELECT id, received_ms FROM alerts WHERE id >= ? ORDER BY id LIMIT 1")))
+        return -1;
+    // The first row at or after id X: its id (Last + 1 when it is beyond
+    // the run) and whether it reaches Ms. Times rise within the run, so
+    // "reaches" goes from false to true once as X grows.
+    qint64 found = Last + 1;
+    const auto reaches = [&](qint64 X) -> int {
+        sqlite3_reset(probe.S);
+        sqlite3_bind_int64(probe.S, 1, X);
+        const int code = sqlite3_step(probe.S);
+        if (code != SQLITE_ROW && code != SQLITE_DONE)
+            return -1;
+        found = code == SQLITE_ROW ? sqlite3_column_int64(probe.S, 0) : Last + 1;
+        if (found > Last) {
+            found = Last + 1;
+            return 1;
+        }
+        const qint64 ms = sqlite3_column_int64(probe.S, 1);
+        return (Above ? ms > Ms : ms >= Ms) ? 1 : 0;
+    };
+    qint64 low = First;
+    qint64 high = Last + 1; // reaches (beyond the run)
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        const int result = reaches(middle);
+        if (result < 0) {
+            Fail("reading");
+            return -1;
+        }
+        if (result > 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    if (low > Last)
+        return Last + 1;
+    if (reaches(low) < 0) {
+        Fail("reading");
+        return -1;
+    }
+    return found;
+}
+
+bool THistoryDatabase::NarrowToTimes(const THistoryFilter& Filter, qint64& Low, qint64& High)
+{
+    if (!Filter.FromMs && !Filter.ToMs)
+        return true;
+    std::vector<std::pair<qint64, qint64>> runs;
+    if (!TimeRuns(runs))
+        return false;
+    // Within each run the rows of the range lie between the first one
+    // received at or after From and the first one received after To.
+    qint64 low = std::numeric_limits<qint64>::max(); // first id of any run's rows in range
+    qint64 high = std::numeric_limits<qint64>::min(); // past the last
+    for (const auto& [first, last] : runs) {
+        const qint64 begin = Filter.FromMs ? FirstIdReaching(first, last, *Filter.FromMs, false) : first;
+        const qint64 end = Filter.ToMs ? FirstIdReaching(first, last, *Filter.ToMs, true) : last + 1;
+        if (begin < 0 || end < 0)
+            return false;
+        if (begin < end) {
+            low = std::min(low, begin);
+            high = std::max(high, end);
+        }
+    }
+    if (low > high) { // no row in range
+        High = Low;
+        return true;
+    }
+    Low = std::max(Low, low - 1);
+    High = std::min(High, high);
+    return true;
+}
+
+bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 High, bool Descending, const char* ColumnList,
+    const std::function<bool(sqlite3_stmt*)>& Visit)
+{
+    if (!NarrowToTimes(Filter, Low, High))
+        return false;
+    if (High <= Low || High - Low <= 1)
+        return true;
+    THistoryFilter rest = Filter;
+    rest.SymbolPrefix.clear();
+    const TWhere where(rest);
+    const QByteArray columns = QByteArray("SELECT ") + ColumnList + " FROM alerts WHERE " + where.Sql;
+    if (Filter.SymbolPrefix.isEmpty()) {
+        TStatement rows;
+        if (!(rows.S = Prepare(columns + " AND id > ? AND id < ? ORDER BY id " + (Descending ? "DESC" : "ASC"))))
+            return false;
+        int index = where.Bind(rows.S);
+        sqlite3_bind_int64(rows.S, index++, Low);
+        sqlite3_bind_int64(rows.S, index, High);
+        int code;
+        while ((code = sqlite3_step(rows.S)) == SQLITE_ROW)
+            if (!Visit(rows.S))
+                return true;
+        return code == SQLITE_DONE || Fail("reading");
+    }
+
+    // The symbol rows of the prefix, in the order of their newest (oldest)
+    // ids, merged: an id waits until no later symbol row can hold a newer
+    // (older) one.
+    const QByteArray key = HistorySymbolKey(Filter.SymbolPrefix);
+    const QByteArray end = PrefixEnd(key);
+    TStatement lists;
+    if (!(lists.S = Prepare(QByteArray("SELECT first_id, last_id, ids FROM alerts_by_symbol WHERE symbol_key >= ?")
+              + (end.isEmpty() ? "" : " AND symbol_key < ?") + " AND last_id > ? AND first_id < ? ORDER BY "
+              + (Descending ? "last_id DESC" : "first_id ASC"))))
+        return false;
+    int index = 1;
+    sqlite3_bind_blob(lists.S, index++, key.constData(), int(key.size()), SQLITE_STATIC);
+    if (!end.isEmpty())
+        sqlite3_bind_blob(lists.S, index++, end.constData(), int(end.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(lists.S, index++, Low);
+    sqlite3_bind_int64(lists.S, index, High);
+    TStatement row;
+    if (!(row.S = Prepare(columns + " AND id = ?")))
+        return false;
+    const int idIndex = where.Bind(row.S);
+    // Descending: ids; ascending: ids negated. Either way the next to visit
+    // is the largest.
+    std::priority_queue<qint64> waiting;
+    const qint64 sign = Descending ? 1 : -1;
+    enum { Stop, Go, Failed };
+    const auto visit = [&](qint64 Id) {
+        sqlite3_bind_int64(row.S, idIndex, Id);
+        const int code = sqlite3_step(row.S);
+        const int result = code == SQLITE_ROW ? (Visit(row.S) ? Go : Stop) : code == SQLITE_DONE ? Go : Failed;
+        sqlite3_reset(row.S);
+        return result;
+    };
+    const auto visitUpTo = [&](qint64 Bound) { // the waiting ids beyond Bound
+        while (!waiting.empty() && waiting.top() > Bound) {
+            const qint64 id = sign * waiting.top();
+            waiting.pop();
+            const int result = visit(id);
+            if (result != Go)
+                return result;
+        }
+        return int(Go);
+    };
+    int code;
+    while ((code = sqlite3_step(lists.S)) == SQLITE_ROW) {
+        const qint64 first = sqlite3_column_int64(lists.S, 0);
+        const qint64 last = sqlite3_column_int64(lists.S, 1);
+        const int result = visitUpTo(Descending ? last : -first);
+        if (result != Go)
+            return result == Stop || Fail("reading");
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(lists.S, 2));
+        const int size = sqlite3_column_bytes(lists.S, 2);
+        qint64 id = first;
+        for (int at = 0;;) {
+            if (id > Low && id < High)
+                waiting.push(sign * id);
+            if (at >= size)
+                break;
+            quint64 step = 0;
+            for (int shift = 0; at < size && shift < 64; shift += 7) {
+                const unsigned char byte = bytes[at++];
+                step |= quint64(byte & 0x7f) << shift;
+                if (!(byte & 0x80))
+                    break;
+            }
+            id += qint64(step);
+        }
+    }
+    if (code != SQLITE_DONE)
+        return Fail("reading");
+    const int result = visitUpTo(std::numeric_limits<qint64>::min());
+    return result != Failed || Fail("reading");
+}
+
+QList<THistoryRow> THistoryDatabase::Page(const THistoryFilter& Filter, bool Newer, qint64 Id, int Limit)
+{
+    QList<THistoryRow> rows;
+    if (!FDb || Limit <= 0)
+        return rows;
+    const TDamageCheck check(*this);
+    const TReadSnapshot snapshot(FDb);
+    const std::optional<bool> older = OlderLayout();
+    if (!older)
+        return rows;
+    if (*older)
+        return Select(Filter, Newer ? "id > ?" : "id < ?", Id, true, Limit);
+    Scan(Filter, Newer ? Id : 0, Newer ? std::numeric_limits<qint64>::max() : Id, true, Columns, [&](sqlite3_stmt* Statement) {
+        rows.append(ReadRow(Statement));
+        return rows.size() < Limit;
+    });
+    return rows;
+}
+
 QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit)
 {
     QList<THistoryRow> rows;
-    if (!FDb)
-        return rows;
-    const TDamageCheck check(*this);
     const TWhere where(Filter);
     const QByteArray sql = QByteArray("SELECT ") + Columns + " FROM alerts" + PageIndexFor(Filter) + " WHERE "
         + where.Sql + " AND " + IdCondition + " ORDER BY id " + (Descending ? "DESC" : "ASC") + " LIMIT ?";
@@ -591,7 +1142,6 @@ QList<THistoryRow> THistoryDatabase::Select(const THistoryFilter& Filter, const 
         Fail("reading");
     return rows;
 }
-
 QByteArray THistoryDatabase::PageIndexFor(const THistoryFilter& Filter)
 {
     if (!Filter.SymbolPrefix.isEmpty() || Filter.WindowId || !Filter.FromMs || !Filter.ToMs)
@@ -617,14 +1167,15 @@ QByteArray THistoryDatabase::PageIndexFor(const THistoryFilter& Filter)
     return *high - *low > *newest - *high ? QByteArray(" NOT INDEXED") : QByteArray(" INDEXED BY alerts_time");
 }
 
+
 QList<THistoryRow> THistoryDatabase::Query(const THistoryFilter& Filter, qint64 BeforeId, int Limit)
 {
-    return Select(Filter, "id < ?", BeforeId > 0 ? BeforeId : std::numeric_limits<qint64>::max(), true, Limit);
+    return Page(Filter, false, BeforeId > 0 ? BeforeId : std::numeric_limits<qint64>::max(), Limit);
 }
 
 QList<THistoryRow> THistoryDatabase::QueryNewer(const THistoryFilter& Filter, qint64 AfterId, int Limit)
 {
-    return Select(Filter, "id > ?", AfterId, true, Limit);
+    return Page(Filter, true, AfterId, Limit);
 }
 
 qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
@@ -632,11 +1183,36 @@ qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
     if (!FDb)
         return -1;
     const TDamageCheck check(*this);
+    const TReadSnapshot snapshot(FDb);
+    const std::optional<bool> older = OlderLayout();
+    if (!older)
+        return -1;
+    if (!*older && !Filter.SymbolPrefix.isEmpty()) {
+        qint64 count = 0;
+        const bool read = Scan(Filter, 0, std::numeric_limits<qint64>::max(), true, "id", [&](sqlite3_stmt*) {
+            ++count;
+            return true;
+        });
+        return read ? count : -1;
+    }
+    // Without a symbol a count reads the table (or a range of it): no page
+    // of rows is built.
+    qint64 low = 0;
+    qint64 high = std::numeric_limits<qint64>::max();
+    if (!*older) {
+        if (!NarrowToTimes(Filter, low, high))
+            return -1;
+        if (high - low <= 1)
+            return 0;
+    }
     const TWhere where(Filter);
     TStatement statement;
-    if (!(statement.S = Prepare("SELECT count(*) FROM alerts" + TWhere::IndexFor(Filter) + " WHERE " + where.Sql)))
+    if (!(statement.S = Prepare("SELECT count(*) FROM alerts" + (*older ? TWhere::IndexFor(Filter) : QByteArray()) + " WHERE "
+              + where.Sql + " AND id > ? AND id < ?")))
         return -1;
-    where.Bind(statement.S);
+    int index = where.Bind(statement.S);
+    sqlite3_bind_int64(statement.S, index++, low);
+    sqlite3_bind_int64(statement.S, index, high);
     if (sqlite3_step(statement.S) != SQLITE_ROW) {
         Fail("counting");
         return -1;
@@ -654,6 +1230,13 @@ bool THistoryDatabase::ForEach(const THistoryFilter& Filter, const std::function
     if (!FDb)
         return false;
     const TDamageCheck check(*this);
+    const TReadSnapshot snapshot(FDb);
+    const std::optional<bool> older = OlderLayout();
+    if (!older)
+        return false;
+    if (!*older)
+        return Scan(Filter, 0, std::numeric_limits<qint64>::max(), false, Columns,
+            [&](sqlite3_stmt* Statement) { return Visit(ReadRow(Statement)); });
     const TWhere where(Filter);
     TStatement statement;
     if (!(statement.S = Prepare(QByteArray("SELECT ") + Columns + " FROM alerts" + TWhere::IndexFor(Filter) + " WHERE "

@@ -2,7 +2,7 @@
 // alert that at least one alert window applied.
 //
 // File: ${XDG_DATA_HOME:-~/.local/share}/Quillet/BrenikAlerts/history.sqlite
-// (HistoryFileName), write-ahead log, one table:
+// (HistoryFileName), write-ahead log, PRAGMA user_version 2:
 //
 //   alerts(id INTEGER PRIMARY KEY,     -- grows with every row: newest = largest
 //          received_ms INTEGER,        -- when the client received it, UTC ms
@@ -12,10 +12,35 @@
 //          symbol BLOB,                -- "symbol", or "symbol0" for a points top list
 //          symbol_key BLOB,            -- symbol with ASCII letters in upper case
 //          fields BLOB)                -- the field line exactly as received
-//   indexes: (symbol_key, id), (w_id, id), (received_ms)
+//     no index: rows are appended in id order, the cheapest write SQLite has.
+//   alerts_by_symbol(symbol_key BLOB, last_id INTEGER, first_id INTEGER,
+//          ids BLOB,                   -- the ids after first_id, ascending,
+//                                      -- each as a varint of its step from the one before
+//          PRIMARY KEY(symbol_key, last_id)) WITHOUT ROWID
+//     one row per symbol and transaction: the ids of that symbol's rows
+//     written by it. A transaction adds one row per symbol it wrote instead
+//     of one index entry per alert in random order (the cost of the old
+//     layout). An id whose row was pruned is skipped when read.
+//     index alerts_by_symbol_age(last_id): pruning finds spent rows.
+//   alerts_time_steps(id INTEGER PRIMARY KEY)
+//     the rows whose received_ms is below the row before theirs (the clock
+//     was set back). Between two of them received_ms never goes down, so a
+//     time range is found by binary search over ids within each such run:
+//     exact, with no index on time.
 //
-// Every search runs on one of these indexes and pages by id ("rows older
-// than the last one shown"), so no search ever loads more than one page.
+// Searches: a symbol prefix merges the matching alerts_by_symbol rows by id;
+// without one, rows are read down (or up) the ids, within the id range of a
+// time range; a window is checked row by row. Each search pages by id ("rows
+// older than the last one shown"), so none loads more than one page.
+//
+// Files of the older layout (user_version 0: the same table with indexes
+// (symbol_key, id), (w_id, id) and (received_ms)) open as they are and are
+// read through those indexes; the writer converts them in steps between its
+// batches (PruneStep): it fills alerts_by_symbol and alerts_time_steps from
+// the rows, oldest first, keeping its place in history_migration, and when
+// it reaches the newest row drops the old indexes and sets user_version 2,
+// in the step's transaction. No row is copied or lost; a reader sees one
+// layout or the other, whole.
 //
 // Damage: a file that SQLite cannot read as a database, found at opening or
 // by any later statement (SQLITE_CORRUPT, SQLITE_NOTADB: a file whose first
@@ -168,6 +193,8 @@ public:
     THistoryDatabase& operator=(const THistoryDatabase&) = delete;
 
     bool IsOpen() const { return FDb != nullptr; }
+    // ReadWrite: the file is still of the older layout, being converted.
+    bool Converting() const { return FConverting; }
     const QString& FileName() const { return FFileName; }
     // Why the last operation failed; empty after success.
     const QString& ErrorText() const { return FErrorText; }
@@ -188,7 +215,8 @@ public:
     // Deletes at most ChunkRows of the rows that Settings no longer keeps
     // (older than KeepDays before NowMs, or the oldest beyond MaxRows), of
     // each of its two kinds. The larger number deleted of the two (less than
-    // ChunkRows: done), or -1 on failure.
+    // ChunkRows: done), or -1 on failure. A file of the older layout is
+    // converted a step at a time first: ChunkRows while it is not finished.
     qint64 PruneStep(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
 
     // Newest first: at most Limit rows of Filter with id below BeforeId
@@ -223,14 +251,56 @@ private:
     bool Fail(const char* What);
     bool SetAside();
     sqlite3_stmt* Prepare(const QByteArray& Sql);
+    // The older layout (user_version below 2): read through its indexes.
+    std::optional<bool> OlderLayout();
     // The index that finds a page of Filter's rows, newest first, fastest.
     QByteArray PageIndexFor(const THistoryFilter& Filter);
     QList<THistoryRow> Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit);
+    // Query (ids below Id) or QueryNewer (above Id), in either layout.
+    QList<THistoryRow> Page(const THistoryFilter& Filter, bool Newer, qint64 Id, int Limit);
+    // The current layout: calls Visit with each row of Filter whose id lies
+    // between Low and High (both excluded), ids going down or up, the
+    // statement's columns being ColumnList, until Visit returns false.
+    // False on a database failure.
+    bool Scan(const THistoryFilter& Filter, qint64 Low, qint64 High, bool Descending, const char* ColumnList,
+        const std::function<bool(sqlite3_stmt*)>& Visit);
+    // The runs of ids within which received_ms never goes down, oldest
+    // first; empty when there are no rows.
+    bool TimeRuns(std::vector<std::pair<qint64, qint64>>& Runs);
+    // The first id in [First, Last] whose received_ms is at least Ms
+    // (above Ms when Above); Last + 1 when none is. -1 on failure.
+    qint64 FirstIdReaching(qint64 First, qint64 Last, qint64 Ms, bool Above);
+    // Narrows the ids between Low and High (excluded) to Filter's time
+    // range; false on failure.
+    bool NarrowToTimes(const THistoryFilter& Filter, qint64& Low, qint64& High);
+    // Writes the symbol rows and clock steps of the ids collected in
+    // FKeyedIds, then forgets them.
+    bool WriteSymbolRows();
+    // Notes row Id of SymbolKey, received at Ms, for WriteSymbolRows.
+    bool NoteRow(qint64 Id, qint64 Ms, QByteArrayView SymbolKey);
+    qint64 PruneOlderLayout(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
+    // One step of converting the older layout: at most Rows rows. False on
+    // failure; FConverting false once done.
+    bool ConvertStep(int Rows);
 
     QString FFileName;
     TMode FMode;
     sqlite3* FDb = nullptr;
     sqlite3_stmt* FInsert = nullptr; // prepared once, reused for every row
+    sqlite3_stmt* FInsertSymbolRow = nullptr;
+    sqlite3_stmt* FInsertTimeStep = nullptr;
+    bool FConverting = false; // ReadWrite: an older layout, not converted yet
+    // The writer's rows of the transaction under way, for alerts_by_symbol:
+    // their keys one after the other in FKeys.
+    struct TKeyedId {
+        qint64 Id;
+        std::size_t At;
+        std::size_t Size;
+    };
+    std::vector<TKeyedId> FKeyedIds;
+    std::string FKeys;
+    std::string FIdBytes; // scratch: one symbol row's ids
+    std::optional<qint64> FLastMs; // received_ms of the newest row, once read
     QByteArray FSymbolStorage;       // a row's decoded symbol, when it needs decoding
     QString FErrorText;
     QString FSetAsideFileName;

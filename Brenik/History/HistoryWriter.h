@@ -69,7 +69,7 @@ public:
     using TClock = std::function<qint64()>; // UTC milliseconds
 
     static constexpr int FlushIntervalMs = 500;
-    static constexpr std::size_t BatchRows = 16384;
+    static constexpr std::size_t BatchRows = 65536;
     static constexpr int PruneIntervalMs = 60 * 1000;
     static constexpr int PruneChunkRows = 20000;
     static constexpr std::size_t MaxQueuedRecords = 1000000; // waiting in all: queue and batch
