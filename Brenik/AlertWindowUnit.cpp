@@ -230,7 +230,11 @@ void TAlertForm::SetCaption(const QString& Caption)
 {
     FCaption = Caption;
     FCaptionUtf8 = Caption.toUtf8();
-    setWindowTitle(Caption);
+    // The title adds the window's state to the caption (Alerting/WindowTitle.h).
+    if (FAlerting)
+        FAlerting->SetCaption(Caption);
+    else
+        setWindowTitle(Caption);
 }
 
 void TAlertForm::Retarget()
@@ -415,6 +419,13 @@ void TAlertForm::SetPaused(bool Paused)
     }
     if (!Paused && HasGrid())
         ShowRows();
+}
+
+void TAlertForm::SetDisconnectedSince(const QDateTime& Since)
+{
+    FAlerting->SetDisconnectedSince(Since);
+    for (TDrawGrid* Grid : findChildren<TDrawGrid*>(Qt::FindDirectChildrenOnly))
+        Grid->SetDimmed(Since.isValid());
 }
 
 bool TAlertForm::ApplyQuickStrike(const TParsedAlert& Fields, TQuickStrikeEntries& List, TApplyOutcome& Outcome)

@@ -198,6 +198,10 @@ public:
     void SetPaused(bool Paused);
     bool Paused() const { return FPaused; }
 
+    // The session lost its connection at Since (invalid: it works): the
+    // title says since when and the grid is dimmed, as its rows may be stale.
+    void SetDisconnectedSince(const QDateTime& Since);
+
     // The window's sound, notification and symbol filter. Owned by the window
     // (Qt child).
     TWindowAlerting* Alerting() const { return FAlerting; }

@@ -12,6 +12,7 @@
 #include "RegistrySettings.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/WindowAlerting.h"
+#include "Alerting/WindowTitle.h"
 #include "SymbolHandOff.h"
 #include "Widgets/PlainLabels.h"
 
@@ -162,7 +163,10 @@ TMainForm::TMainForm(const QString& RegistryFileName, const QString& IniFileName
 TMainForm::~TMainForm()
 {
     // The session manager outlives this window: stop it calling back here.
-    RunShowingErrors([] { MainConnection()->OnStatusChange = nullptr; });
+    RunShowingErrors([] {
+        MainConnection()->OnStatusChange = nullptr;
+        MainConnection()->OnLinkChange = nullptr;
+    });
     FormDestroy();
 }
 
@@ -256,6 +260,11 @@ void TMainForm::CreateControls()
     AlertTestButton = MakeButton(Windows, "AlertTestButton", QStringLiteral("Alert Test"),
         QRect(248, 200, 73, WindowButtonHeight));
 
+    // Below the last row of buttons, the width of the page: the session's
+    // state where the windows are opened (empty while it works).
+    LinkStateLabel = MakeLabel(Windows, "LinkStateLabel", QString(), 8, 228);
+    LinkStateLabel->setFixedWidth(WindowButtonWidth * 2 + 7);
+
     // Tab order: the order of the design table.
     QWidget::setTabOrder(UsernameEdit, PasswordEdit);
     QWidget::setTabOrder(PasswordEdit, LoginButton);
@@ -296,6 +305,7 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
     TMainConnection* connection = MainConnection();
     connection->OnStatusChange = [this] { UpdateStatus(); };
     UpdateStatus();
+    connection->OnLinkChange = [this] { UpdateLinkState(); };
 
     for (TAlertForm*& window : AlertWindows)
         window = new TAlertForm(); // no owner: never destroyed
@@ -303,6 +313,7 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
         AlertWindows[i]->SetKind(i + 1);
 
     LoadAdditionalAlertWindows();
+    UpdateLinkState();
     std::array<std::optional<qint32>, AlertWindowCount> ids;
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         if (AlertWindows[i]->HasGrid())
@@ -664,6 +675,18 @@ void TMainForm::UpdateStatus()
 {
     StatusLabel->setText(MainConnection()->StatusText());
     StatusLabel->adjustSize();
+}
+
+void TMainForm::UpdateLinkState()
+{
+    const QDateTime& since = MainConnection()->DisconnectedSince();
+    for (TAlertForm* window : AlertWindows)
+        if (window)
+            window->SetDisconnectedSince(since);
+    QString text = DisconnectedText(since);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    LinkStateLabel->setText(text);
 }
 
 // ---------------------------------------------------------------------------

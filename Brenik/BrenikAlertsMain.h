@@ -113,6 +113,9 @@ public:
     void HistoryButtonClick();
     void AlertTestButtonClick();
     void UpdateStatus();
+    // The session's connection state to every alert window and the Windows
+    // tab's line (empty while the connection works).
+    void UpdateLinkState();
 
     // The controls, named as in the designer; owned through the Qt parent.
     QTabWidget* PageControl1 = nullptr;
@@ -132,6 +135,7 @@ public:
     QPushButton* ConfigureExternalLinkingButton = nullptr;
     QPushButton* HistoryButton = nullptr;
     QPushButton* AlertTestButton = nullptr;
+    QLabel* LinkStateLabel = nullptr; // beside the buttons: "Disconnected since 08:12:35"
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow

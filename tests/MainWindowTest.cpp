@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_TRUE(up->Alerting()->SoundMenuItem->isChecked());
     EXPECT_TRUE(up->Alerting()->NotifyMenuItem->isChecked());
     EXPECT_FALSE(up->Paused());
-    EXPECT_EQ(up->windowTitle(), "Quickstrike Up");
+    EXPECT_EQ(up->windowTitle(), "Quickstrike Up [filtered]"); // not paused; the filter is back
     EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
     Finish(form);
 }

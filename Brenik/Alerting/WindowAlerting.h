@@ -18,9 +18,14 @@
 //     pending kinds may go, and something that becomes pending re-arms it
 //     when it may go sooner, so a sound never waits for a notification's
 //     interval. Arrived looks at the timer only when a kind becomes pending.
-//   - A paused window's title is "<title> (paused, N new)", N counting the new
-//     rows and symbols since pausing; un-pausing restores the title. Sounds
-//     and notifications go on while paused.
+//   - The window's title is its caption with what its state adds (see
+//     Alerting/WindowTitle.h): "(paused, N new)", N counting the new rows
+//     and symbols since pausing, "(disconnected since hh:mm:ss)" and
+//     "[filtered]"; the paused count follows at most every TitleIntervalMs,
+//     every other change at once. Sounds and notifications go on while
+//     paused.
+//   - The filter's menu item names the filter ("Symbol filter... (3 shown
+//     only)").
 //   - Shows(Symbol) is the window's filter, to be asked only while
 //     Filtering(); a new filter applies to alerts from then on.
 //   - Clicking a notification (where the server offers actions) raises the
@@ -45,6 +50,7 @@
 #include "Alerting/SymbolFilter.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -82,11 +88,15 @@ public:
     bool Filtering() const { return FFilter.IsActive(); }
     bool Shows(QByteArrayView Symbol) const { return FFilter.Shows(Symbol); }
 
-    // Pausing keeps the window's title as it is now and shows the count
-    // behind it; un-pausing puts the title back.
+    // The window's caption, shown as its title with the state's suffixes.
+    // Until set, the window's title when this object was made.
+    void SetCaption(const QString& Caption);
+    // Pausing shows the count behind the caption; un-pausing takes it away.
     void SetPaused(bool Paused);
     bool Paused() const { return FPaused; }
     int NewWhilePaused() const { return FNewWhilePaused; }
+    // The session's DisconnectedSince (invalid: connected).
+    void SetDisconnectedSince(const QDateTime& Since);
 
     const TWindowAlertSettings& Settings() const { return FSettings; }
     void SetSettings(const TWindowAlertSettings& Settings);
@@ -97,7 +107,7 @@ public:
     QAction* SoundFileMenuItem = nullptr;   // "Sound file..."
     QAction* BuiltInSoundMenuItem = nullptr; // "Built-in sound"
     QAction* NotifyMenuItem = nullptr;      // "Desktop notification", checkable
-    QAction* FilterMenuItem = nullptr;      // "Symbol filter..."
+    QAction* FilterMenuItem = nullptr;      // "Symbol filter..." and what it does
 
     // Opens the symbol filter dialog (window-modal, not waited for).
     void EditFilter();
@@ -134,7 +144,8 @@ private:
     TSymbolFilter FFilter;
     bool FPaused = false;
     int FNewWhilePaused = 0;
-    QString FTitleBeforePause;
+    QString FCaption;
+    QDateTime FDisconnectedSince;
     bool FTitleDirty = false;
 
     bool FSoundPending = false;
