@@ -600,7 +600,7 @@ void TMainForm::SaveSettingsNow()
         // Said once (the exit says it again, in a box); the change holds for
         // this session.
         if (e.Message() != FLastSaveProblem)
-            DebugOutput(e.Message());
+            DebugLog(e.Message());
         FLastSaveProblem = e.Message();
     }
 }

@@ -109,8 +109,11 @@ void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)
 
 void TWindowAlerting::ShowNotificationState()
 {
+    // Asked at every opening: the first one may load the sound player.
+    FNoSound = SoundSink().Unavailable();
+    FNoNotify = (FSettings.Notify || FNotificationSink) && NotificationSink().OffForSession();
     SyncMenuItems();
-    if (!FSettings.Notify)
+    if (!FSettings.Notify || FNoNotify)
         return;
     TNotificationSink& sink = NotificationSink();
     const QString unavailable = sink.Unavailable();
@@ -123,9 +126,14 @@ void TWindowAlerting::ShowNotificationState()
 void TWindowAlerting::SyncMenuItems()
 {
     const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
-    SoundMenuItem->setChecked(FSettings.Sound);
-    NotifyMenuItem->setChecked(FSettings.Notify);
-    NotifyMenuItem->setText(QStringLiteral("Desktop notification"));
+    NotifyMenuItem->setChecked(FSettings.Notify && !FNoNotify);
+    NotifyMenuItem->setEnabled(!FNoNotify);
+    NotifyMenuItem->setText(FNoNotify ? QStringLiteral("Desktop notification (not available)")
+                                      : QStringLiteral("Desktop notification"));
+    SoundMenuItem->setChecked(FSettings.Sound && FNoSound.isEmpty());
+    SoundMenuItem->setText(FNoSound.isEmpty() ? QStringLiteral("Sound") : QStringLiteral("Sound (%1)").arg(FNoSound));
+    for (QAction* item : {SoundMenuItem, SoundFileMenuItem, BuiltInSoundMenuItem})
+        item->setEnabled(FNoSound.isEmpty());
     BuiltInSoundMenuItem->setChecked(FSettings.SoundFile.isEmpty());
     const QString filter = FFilter.Description();
     FilterMenuItem->setText(filter.isEmpty() ? QStringLiteral("Symbol filter...")

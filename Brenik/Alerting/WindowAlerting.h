@@ -34,9 +34,12 @@
 //     announced with SettingsChanged, for the owner to save; SetSettings is
 //     not a change by the user and announces nothing.
 //   - While the user wants notifications and the sink says they cannot be
-//     shown (no session bus, no notification service), the menu item says so
-//     beside its check mark when the menu opens; turning it on asks the sink
-//     to find out at once.
+//     shown for now (no notification service), the menu item says so beside
+//     its check mark when the menu opens; turning it on asks the sink to find
+//     out at once. What cannot work for the whole session (no session bus, no
+//     audio output, no sound player) shows, from the next opening of the menu
+//     on, as "Desktop notification (not available)" or "Sound (no audio
+//     output)", unchecked and disabled; the user's choice stays as saved.
 //   - A sound file that cannot be one (see SoundFileProblem in SoundSink.h)
 //     is refused when chosen, with a message box that says why.
 //
@@ -147,6 +150,8 @@ private:
     QString FCaption;
     QDateTime FDisconnectedSince;
     bool FTitleDirty = false;
+    QString FNoSound;        // the sound sink's Unavailable(), once asked
+    bool FNoNotify = false;  // the notification sink is off for the session
 
     bool FSoundPending = false;
     int FNotifyCount = 0;

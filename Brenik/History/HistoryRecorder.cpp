@@ -92,9 +92,9 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
         if (!app)
             return;
         if (QThread::currentThread() == app->thread())
-            DebugOutput(Text);
+            DebugLog(Text);
         else
-            QMetaObject::invokeMethod(app, [Text] { DebugOutput(Text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, [Text] { DebugLog(Text); }, Qt::QueuedConnection);
     };
     FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);
     TAlertRouter::For(Connection)->AddShownObserver(
