@@ -1126,6 +1126,35 @@ TEST(DebugWindow, TheAdditionsLogWithoutShowingIt)
     EXPECT_TRUE(DebugWindow->isVisible());
 }
 
+// A filtered window says so in its title, and its menu names the filter;
+// every state suffix keeps its place.
+TEST_F(WindowAlertingTest, AnActiveFilterShowsInTheTitleAndTheMenu)
+{
+    const struct {
+        QString Only, Hide, Menu, Title;
+    } cases[] = {
+        {"", "", "Symbol filter...", "Quickstrike Down"},
+        {"ABC, DEF qqq", "", "Symbol filter... (3 shown only)", "Quickstrike Down [filtered]"},
+        {"", "SPY spy", "Symbol filter... (1 hidden)", "Quickstrike Down [filtered]"},
+        {"A B", "C", "Symbol filter... (2 shown only, 1 hidden)", "Quickstrike Down [filtered]"},
+    };
+    TAlertForm& w = Window(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Menu.toStdString());
+        Configure(w, false, false, c.Only, c.Hide);
+        EXPECT_EQ(w.Alerting()->FilterMenuItem->text(), c.Menu);
+        EXPECT_EQ(w.windowTitle(), c.Title);
+    }
+    w.SetPaused(true);
+    w.SetDisconnectedSince(QDateTime(QDate(2026, 3, 2), QTime(8, 12, 35)));
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down (paused, 0 new) (disconnected since 08:12:35) [filtered]");
+    EXPECT_EQ(w.Caption(), "Quickstrike Down");
+    w.SetDisconnectedSince(QDateTime());
+    w.SetPaused(false);
+    Configure(w, false, false);
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down");
+}
+
 // A sound that cannot play in this session is no check mark: the item says
 // why and cannot be chosen; the saved choice stays.
 TEST_F(WindowAlertingTest, TheMenuShowsWhenNoSoundCanPlay)
