@@ -1,5 +1,6 @@
 #include "HistoryModel.h"
 
+#include "History/TopLists.h"
 #include "Pipeline/ParsedAlert.h"
 
 #include <QDateTime>
@@ -45,8 +46,30 @@ THistoryModel::TShownRow THistoryModel::Shown(THistoryRow Row)
     shown.Cells[colSmaDivergence] = FieldText(alert, "sma_divergence", {});
     shown.Cells[colDistFromBB] = FieldText(alert, "dist_from_bb", {});
     shown.Cells[colChange] = FieldText(alert, "change", "change0");
+    shown.TopList = IsTopList(alert);
     shown.Row = std::move(Row);
     return shown;
+}
+
+QList<THistoryModel::TShownRow> THistoryModel::Kept(QList<THistoryRow>& Rows) const
+{
+    QList<TShownRow> kept;
+    kept.reserve(Rows.size());
+    for (THistoryRow& row : Rows) {
+        TShownRow shown = Shown(std::move(row));
+        if (FShowTopLists || !shown.TopList)
+            kept.append(std::move(shown));
+    }
+    return kept;
+}
+
+void THistoryModel::SetShowTopLists(bool Show)
+{
+    if (Show == FShowTopLists)
+        return;
+    FShowTopLists = Show;
+    if (FStarted)
+        SetFilter(FFilter, FRange);
 }
 
 void THistoryModel::SetFilter(const THistoryFilter& Filter, THistoryRange Range)
@@ -57,6 +80,7 @@ void THistoryModel::SetFilter(const THistoryFilter& Filter, THistoryRange Range)
     FRange = Range;
     FRows.clear();
     FAtEnd = false;
+    FOldestReadId = FNewestReadId = 0;
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -81,8 +105,8 @@ int THistoryModel::FetchNewer()
             endRemoveRows();
         }
     }
-    if (FRows.isEmpty()) {
-        // Nothing shown yet (the file was new): a first page instead.
+    if (FNewestReadId == 0) {
+        // Nothing read yet (the file was new): a first page instead.
         FAtEnd = false;
         const int before = rowCount();
         fetchMore(QModelIndex());
@@ -90,7 +114,7 @@ int THistoryModel::FetchNewer()
     }
     // At most one page: more than that arrived while the user looked away
     // only when alerts come fast, and the rest pages in from below.
-    QList<THistoryRow> rows = db->QueryNewer(filter, FRows.front().Row.Id, PageRows);
+    QList<THistoryRow> rows = db->QueryNewer(filter, FNewestReadId, PageRows);
     if (rows.isEmpty())
         return 0;
     if (rows.size() == PageRows) {
@@ -98,15 +122,16 @@ int THistoryModel::FetchNewer()
         SetFilter(FFilter, FRange);
         return int(rows.size());
     }
-    beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
-    QList<TShownRow> shown;
-    shown.reserve(rows.size() + FRows.size());
-    for (THistoryRow& row : rows)
-        shown.append(Shown(std::move(row)));
+    FNewestReadId = rows.front().Id;
+    QList<TShownRow> shown = Kept(rows);
+    if (shown.isEmpty())
+        return 0;
+    const int added = int(shown.size());
+    beginInsertRows(QModelIndex(), 0, added - 1);
     shown.append(FRows);
     FRows = std::move(shown);
     endInsertRows();
-    return int(rows.size());
+    return added;
 }
 
 int THistoryModel::rowCount(const QModelIndex& Parent) const
@@ -149,12 +174,23 @@ void THistoryModel::fetchMore(const QModelIndex& Parent)
     THistoryDatabase* db = Database();
     if (!db)
         return; // no file yet: FetchNewer tries again
-    QList<THistoryRow> rows = db->Query(Filter(), FRows.isEmpty() ? 0 : FRows.back().Row.Id, PageRows);
-    FAtEnd = rows.size() < PageRows;
-    if (rows.isEmpty())
+    const THistoryFilter filter = Filter();
+    QList<TShownRow> shown;
+    // A page of PageRows rows shown, as without the top lists: pages that
+    // were mostly top lists are followed by the next ones.
+    while (shown.size() < PageRows && !FAtEnd) {
+        QList<THistoryRow> rows = db->Query(filter, FOldestReadId, PageRows);
+        FAtEnd = rows.size() < PageRows;
+        if (rows.isEmpty())
+            break;
+        if (FNewestReadId == 0)
+            FNewestReadId = rows.front().Id;
+        FOldestReadId = rows.back().Id;
+        shown.append(Kept(rows));
+    }
+    if (shown.isEmpty())
         return;
-    beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + rows.size()) - 1);
-    for (THistoryRow& row : rows)
-        FRows.append(Shown(std::move(row)));
+    beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + shown.size()) - 1);
+    FRows.append(std::move(shown));
     endInsertRows();
 }

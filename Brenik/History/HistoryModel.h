@@ -16,6 +16,11 @@
 //     numbers as received: "Last", "Prev Close", "SMA Div.", "Dist. BB",
 //     "Change" (for a points top list its first entry: "symbol0", "last0",
 //     "change0").
+//   - Top lists (History/TopLists.h) show only while SetShowTopLists(true):
+//     they are left out of the rows read, here and not in the query, so the
+//     rule follows the alert's own fields whatever the file's layout. A page
+//     still brings PageRows rows (or the last ones): the pages read go on
+//     past the top lists.
 //   - Nothing is read before the first SetFilter (the window's first showing):
 //     a view asks its model for rows as soon as it is laid out, shown or not,
 //     and a History window that nobody opens must not read the file at
@@ -47,6 +52,9 @@ public:
 
     // Shows the newest rows of Filter, its time bounds set by Range.
     void SetFilter(const THistoryFilter& Filter, THistoryRange Range = THistoryRange::Fixed);
+    // Top lists among the rows (default: not). A change reads the rows again.
+    void SetShowTopLists(bool Show);
+    bool ShowTopLists() const { return FShowTopLists; }
     // The filter as it stands now.
     THistoryFilter Filter() const { return HistoryFilterAt(FFilter, FRange, Now()); }
     // The clock of relative ranges (UTC ms); tests move it.
@@ -69,8 +77,11 @@ private:
     struct TShownRow {
         THistoryRow Row;
         std::array<QString, ColumnCount> Cells;
+        bool TopList = false;
     };
     static TShownRow Shown(THistoryRow Row);
+    // Rows read, without the top lists unless they are shown.
+    QList<TShownRow> Kept(QList<THistoryRow>& Rows) const;
 
     QString FFileName;
     std::unique_ptr<THistoryDatabase> FDb;
@@ -79,4 +90,8 @@ private:
     QList<TShownRow> FRows;
     bool FStarted = false; // SetFilter has been called
     bool FAtEnd = false;   // every older row of the filter is loaded
+    bool FShowTopLists = false;
+    // The oldest and the newest row read (shown or left out); 0: none yet.
+    qint64 FOldestReadId = 0;
+    qint64 FNewestReadId = 0;
 };

@@ -6,6 +6,7 @@
 #include "History/HistoryTimeRange.h"
 #include "SymbolHandOff.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -51,6 +52,8 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
     }
+    TopListsCheck = new QCheckBox(QStringLiteral("Top lists"), this);
+    TopListsCheck->setObjectName(QStringLiteral("TopListsCheck"));
     ExportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     ExportButton->setObjectName(QStringLiteral("ExportButton"));
     ExportButton->setAutoDefault(false);
@@ -73,6 +76,7 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     filters->addWidget(FromEdit);
     filters->addWidget(new QLabel(QStringLiteral("to"), this));
     filters->addWidget(ToEdit);
+    filters->addWidget(TopListsCheck);
     filters->addWidget(ExportButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
@@ -94,6 +98,12 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     });
     for (QDateTimeEdit* edit : {FromEdit, ToEdit})
         connect(edit, &QDateTimeEdit::dateTimeChanged, FFilterTimer, qOverload<>(&QTimer::start));
+    connect(TopListsCheck, &QCheckBox::toggled, this, [this](bool On) {
+        RunShowingErrors([&] {
+            FModel->SetShowTopLists(On);
+            View->scrollToTop();
+        });
+    });
     connect(FLiveTimer, &QTimer::timeout, this, [this] { RunShowingErrors([this] { LiveUpdate(); }); });
     connect(ExportButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { ExportButtonClick(); }); });
     connect(View, &QTableView::clicked, this, [this](const QModelIndex& Index) {

@@ -10,6 +10,8 @@
 //     LiveIntervalMs, while the window is visible and the list is scrolled
 //     to the top, rows that arrived since are put at the top; scrolled away
 //     from the top, the list stays still.
+//   - "Top lists" (off at first) shows the top lists among the rows; off,
+//     a symbol search finds the alerts of that symbol.
 //   - A left click on a symbol hands it on like a click in an alert grid
 //     (SymbolHandOff.h).
 //   - "Export CSV..." asks for a file and writes the rows of the current
@@ -26,6 +28,7 @@
 #include <QPair>
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QLineEdit;
@@ -71,6 +74,7 @@ public:
     QComboBox* RangeCombo = nullptr;
     QDateTimeEdit* FromEdit = nullptr;
     QDateTimeEdit* ToEdit = nullptr;
+    QCheckBox* TopListsCheck = nullptr; // "Top lists", off: top lists hidden
     QPushButton* ExportButton = nullptr;
     QTableView* View = nullptr;
 
