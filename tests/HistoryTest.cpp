@@ -21,6 +21,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QDateTimeEdit>
 #include <QDir>
@@ -1387,6 +1389,48 @@ TEST_F(HistoryTest, TopListsShowOnlyWhenAsked)
     EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("NEW"));
 }
 
+// The History window names and works out the figures as the alert windows
+// do, and opens with room for the whole time and a window's whole caption.
+TEST_F(HistoryTest, HistoryColumnsReadLikeTheWindows)
+{
+    Insert({Record(QDateTime(QDate(2026, 2, 10), QTime(8, 12, 35, 120)).toMSecsSinceEpoch(), 3,
+                "symbol=ABC&last=11&prev_close=10&sma_divergence=0.25&dist_from_bb=-1.5",
+                QStringLiteral("Bollinger Short (NASDAQ)")),
+        Record(QDateTime(QDate(2026, 2, 10), QTime(8, 12, 36)).toMSecsSinceEpoch(), 20,
+            "symbol0=XYZ&last0=5&change0=-0.25", QStringLiteral("Points"))});
+    THistoryWindow window(File);
+    window.TopListsCheck->setChecked(true);
+    window.show();
+    THistoryModel* model = window.Model();
+    QStringList headers;
+    for (int column = 0; column < model->columnCount(); ++column)
+        headers << model->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Time", "Window", "Symbol", "Last", "Chg", "%Chg", "Divrg", "BBand"}));
+    const auto row = [&](int Row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->data(model->index(Row, column)).toString();
+        return cells;
+    };
+    const auto number = [](const char* Text) { return QString::fromLatin1(Text).replace(QLatin1Char('.'), QLocale::system().decimalPoint()); };
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(row(0), (QStringList{"2026-02-10 08:12:36.000", "Points", "XYZ", number("5.00"), number("-0.25"), "", "", ""}));
+    EXPECT_EQ(row(1), (QStringList{"2026-02-10 08:12:35.120", "Bollinger Short (NASDAQ)", "ABC", number("11.00"),
+        number("1.00"), number("10.00%"), number("0.25"), number("-1.50")}));
+
+    // At the window's default size every column shows, the time and the
+    // caption whole.
+    const QRect viewport = window.View->viewport()->rect();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        SCOPED_TRACE(column);
+        const QRect cell = window.View->visualRect(model->index(1, column));
+        EXPECT_TRUE(viewport.contains(cell.adjusted(0, 0, -1, 0))) << cell.right() << " " << viewport.right();
+        if (column <= THistoryModel::colWindow) {
+            EXPECT_LE(window.View->fontMetrics().horizontalAdvance(row(1)[column]) + 6, cell.width());
+        }
+    }
+}
+
 TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
 {
     const QDate day(2026, 2, 10);
@@ -1418,19 +1462,38 @@ TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
     window.RangeCombo->setCurrentIndex(THistoryWindow::rgToday);
     window.ApplyFilter();
     EXPECT_EQ(shown(), "EVENING LATE MORNING");
+    // The date boxes show the range the choice stands for.
+    const auto bounds = [&] { return std::pair{window.FromEdit->dateTime(), window.ToEdit->dateTime()}; };
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 50))}));
+    EXPECT_EQ(window.ExportLabel->text(), QString());
 
     // Past midnight "Today" is the new day.
     clock = local(day.addDays(1), 0, 10);
     Insert({Record(local(day.addDays(1), 0, 5), 1, "symbol=AFTER")});
     window.LiveUpdate();
     EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day.addDays(1), QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 10))}));
     EXPECT_EQ(exported(), "AFTER");
+    EXPECT_EQ(window.ExportLabel->text(),
+        QStringLiteral("1 alerts exported to %1").arg(QDir::toNativeSeparators(Dir.filePath(QStringLiteral("range.csv")))));
 
     window.RangeCombo->setCurrentIndex(THistoryWindow::rgLastHour);
     window.ApplyFilter();
     EXPECT_EQ(shown(), "AFTER EVENING");
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day, QTime(23, 10)), QDateTime(day.addDays(1), QTime(0, 10))}));
     clock = local(day.addDays(1), 0, 45);
     window.LiveUpdate();
     EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day, QTime(23, 45)), QDateTime(day.addDays(1), QTime(0, 45))}));
     EXPECT_EQ(exported(), "AFTER");
+
+    // A failed export says why, in the window too.
+    EXPECT_FALSE(window.ExportTo(Dir.filePath(QStringLiteral("no-such-folder/x.csv"))));
+    EXPECT_TRUE(window.ExportLabel->text().startsWith(QStringLiteral("Export to %1 failed: ")
+        .arg(QDir::toNativeSeparators(Dir.filePath(QStringLiteral("no-such-folder/x.csv"))))))
+        << window.ExportLabel->text().toStdString();
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("The export failed: ")));
+    box->close();
 }

@@ -1,5 +1,6 @@
 #include "HistoryModel.h"
 
+#include "AlertGrid.h"
 #include "History/TopLists.h"
 #include "Pipeline/ParsedAlert.h"
 
@@ -7,15 +8,13 @@
 
 namespace {
 
-const char* const Headers[] = {"Time", "Window", "Symbol", "Last", "Prev Close", "SMA Div.", "Dist. BB", "Change"};
+// The alert grids' own names (QuickStrikeGrid.cpp, BollingerGrid.cpp).
+const char* const Headers[] = {"Time", "Window", "Symbol", "Last", "Chg", "%Chg", "Divrg", "BBand"};
 static_assert(std::size(Headers) == THistoryModel::ColumnCount);
 
-QString FieldText(const TParsedAlert& Alert, QByteArrayView Key, QByteArrayView Fallback)
+QString Figure(double Value, bool Percent = false)
 {
-    QByteArrayView value = Alert.Field(Key);
-    if (value.isEmpty())
-        value = Alert.Field(Fallback);
-    return QString::fromUtf8(value);
+    return TAlertGrid::FormatNumber(Value, Percent);
 }
 
 } // namespace
@@ -38,15 +37,25 @@ THistoryModel::TShownRow THistoryModel::Shown(THistoryRow Row)
 {
     TShownRow shown;
     const TParsedAlert alert("\r\n" + Row.Fields);
-    shown.Cells[colTime] = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    shown.Cells[colTime] = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs).toLocalTime().toString(QLatin1String(TimeFormat));
     shown.Cells[colWindow] = Row.Windows;
     shown.Cells[colSymbol] = QString::fromUtf8(Row.Symbol);
-    shown.Cells[colLast] = FieldText(alert, "last", "last0");
-    shown.Cells[colPrevClose] = FieldText(alert, "prev_close", {});
-    shown.Cells[colSmaDivergence] = FieldText(alert, "sma_divergence", {});
-    shown.Cells[colDistFromBB] = FieldText(alert, "dist_from_bb", {});
-    shown.Cells[colChange] = FieldText(alert, "change", "change0");
     shown.TopList = IsTopList(alert);
+    if (shown.TopList) {
+        // As the points top list grid shows its entries.
+        shown.Cells[colLast] = Figure(alert.Number("last0"));
+        shown.Cells[colChg] = Figure(alert.Number("change0"));
+    } else {
+        // As the quick strike and Bollinger grids work them out.
+        const double last = alert.Number("last");
+        const double prevClose = alert.Number("prev_close");
+        shown.Cells[colLast] = Figure(last);
+        shown.Cells[colChg] = Figure(last - prevClose);
+        if (prevClose != 0)
+            shown.Cells[colPctChg] = Figure((last - prevClose) / prevClose * 100, true);
+        shown.Cells[colDivrg] = Figure(alert.Number("sma_divergence"));
+        shown.Cells[colBBand] = Figure(alert.Number("dist_from_bb"));
+    }
     shown.Row = std::move(Row);
     return shown;
 }

@@ -12,10 +12,11 @@
 //     worked out from the clock Now at every read (a page, the newer rows)
 //     and by Filter() (the export): it rolls on with the clock. At a live
 //     update the rows it has left behind leave the bottom of the list.
-//   - Columns: "Time" (local), "Window", "Symbol", then the alert's main
-//     numbers as received: "Last", "Prev Close", "SMA Div.", "Dist. BB",
-//     "Change" (for a points top list its first entry: "symbol0", "last0",
-//     "change0").
+//   - Columns: "Time" (local, to the millisecond), "Window", "Symbol", then
+//     the figures as the alert windows name and show them: "Last", "Chg"
+//     (last - prev_close), "%Chg" (of prev_close, when not 0), "Divrg"
+//     (sma_divergence), "BBand" (dist_from_bb); for a points top list its
+//     first entry ("symbol0", "last0", "change0" as its Chg), as its grid.
 //   - Top lists (History/TopLists.h) show only while SetShowTopLists(true):
 //     they are left out of the rows read, here and not in the query, so the
 //     rule follows the alert's own fields whatever the file's layout. A page
@@ -45,7 +46,9 @@ class THistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int PageRows = 200;
-    enum TColumn { colTime, colWindow, colSymbol, colLast, colPrevClose, colSmaDivergence, colDistFromBB, colChange, ColumnCount };
+    enum TColumn { colTime, colWindow, colSymbol, colLast, colChg, colPctChg, colDivrg, colBBand, ColumnCount };
+    // The format of the Time column.
+    static constexpr const char* TimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 
     explicit THistoryModel(const QString& FileName, QObject* Parent = nullptr);
     ~THistoryModel() override;

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QStyle>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -68,6 +70,10 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     View->verticalHeader()->setDefaultSectionSize(View->fontMetrics().height() + 4);
     View->horizontalHeader()->setStretchLastSection(true);
     View->setWordWrap(false);
+    ExportLabel = new QLabel(this);
+    ExportLabel->setObjectName(QStringLiteral("ExportLabel"));
+    ExportLabel->setTextFormat(Qt::PlainText); // a file name is never markup
+    FitColumns();
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(SymbolEdit, 1);
@@ -81,6 +87,7 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(View, 1);
+    layout->addWidget(ExportLabel);
 
     FFilterTimer = new QTimer(this);
     FFilterTimer->setSingleShot(true);
@@ -123,8 +130,12 @@ void THistoryWindow::SetWindowChoices(const QList<QPair<qint32, QString>>& Windo
     const QSignalBlocker blocker(WindowCombo);
     while (WindowCombo->count() > 1)
         WindowCombo->removeItem(1);
-    for (const auto& [id, title] : Windows)
+    FWindowTitles.clear();
+    for (const auto& [id, title] : Windows) {
         WindowCombo->addItem(title, id);
+        FWindowTitles << title;
+    }
+    FitColumns();
     const int index = current.isValid() ? WindowCombo->findData(current) : 0;
     WindowCombo->setCurrentIndex(std::max(index, 0));
 }
@@ -161,6 +172,41 @@ THistoryRange THistoryWindow::ControlsRange() const
     }
 }
 
+void THistoryWindow::FitColumns()
+{
+    const QFontMetrics metrics = View->fontMetrics();
+    // The cell's margins on both sides, and a little air.
+    const int margin = 2 * (View->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1)
+        + metrics.horizontalAdvance(QLatin1Char(' ')) + 2;
+    const auto widest = [&](const QStringList& Texts) {
+        int width = 0;
+        for (const QString& text : Texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width + margin;
+    };
+    const QString time = QStringLiteral("2088-08-28 08:08:08.888"); // THistoryModel::TimeFormat, wide digits
+    View->setColumnWidth(THistoryModel::colTime, widest({time, time.toUpper().replace(QLatin1Char('8'), QLatin1Char('0'))}));
+    // The longest caption of the standard windows, and those offered.
+    View->setColumnWidth(THistoryModel::colWindow, widest(FWindowTitles + QStringList{QStringLiteral("Bollinger Short (NASDAQ)")}));
+    View->setColumnWidth(THistoryModel::colSymbol, widest({QStringLiteral("Symbol"), QStringLiteral("WWWWW")}));
+    for (int column = THistoryModel::colLast; column < THistoryModel::ColumnCount; ++column)
+        View->setColumnWidth(column, widest({FModel->headerData(column, Qt::Horizontal).toString(),
+            column == THistoryModel::colPctChg ? QStringLiteral("-88.88%") : QStringLiteral("-888.88")}));
+}
+
+void THistoryWindow::ShowRangeBounds()
+{
+    const THistoryRange range = ControlsRange();
+    if (range == THistoryRange::Fixed)
+        return;
+    const qint64 now = FModel->Now();
+    const THistoryFilter bounds = HistoryFilterAt(THistoryFilter(), range, now);
+    const QSignalBlocker fromBlock(FromEdit), toBlock(ToEdit);
+    if (bounds.FromMs)
+        FromEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(*bounds.FromMs).toLocalTime());
+    ToEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(bounds.ToMs.value_or(now)).toLocalTime());
+}
+
 THistoryFilter THistoryWindow::CurrentFilter(qint64 NowMs) const
 {
     return HistoryFilterAt(ControlsFilter(), ControlsRange(), NowMs);
@@ -172,10 +218,12 @@ void THistoryWindow::ApplyFilter()
     FLoaded = true;
     FModel->SetFilter(ControlsFilter(), ControlsRange());
     View->scrollToTop();
+    ShowRangeBounds();
 }
 
 void THistoryWindow::LiveUpdate()
 {
+    ShowRangeBounds();
     if (!FLoaded || View->verticalScrollBar()->value() != 0)
         return; // the user looks at older rows: keep them still
     FModel->FetchNewer();
@@ -207,11 +255,26 @@ bool THistoryWindow::ExportTo(const QString& FileName)
         return !progress.wasCanceled() && !FExportAbandoned;
     }, TCsvFormulas::Neutralise);
     progress.reset();
+    const QString shownName = QDir::toNativeSeparators(FileName);
+    switch (result.Outcome) {
+    case THistoryExportResult::Done:
+        ExportLabel->setText(QStringLiteral("%1 alerts exported to %2").arg(result.Rows).arg(shownName));
+        break;
+    case THistoryExportResult::Cancelled:
+        ExportLabel->setText(QStringLiteral("Export to %1 cancelled; no file written").arg(shownName));
+        break;
+    case THistoryExportResult::Failed:
+        ExportLabel->setText(QStringLiteral("Export to %1 failed: %2").arg(shownName, result.ErrorText));
+        break;
+    }
     if (result.Outcome == THistoryExportResult::Failed) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Export CSV"), QStringLiteral("The export failed: ") + result.ErrorText,
-            QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        // Not waited for: the line below the list says it too.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export CSV"),
+            QStringLiteral("The export failed: ") + result.ErrorText, QMessageBox::Ok, this);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose); // owned by this window until closed
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
         return false;
     }
     return result.Outcome == THistoryExportResult::Done;
