@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
@@ -204,6 +205,14 @@ TAlertForm::TAlertForm(TMainConnection* Connection)
     AlertPopup = new QMenu(this);
     FAlerting->AddMenuItems(*AlertPopup);
     AlertPopup->addAction(PauseMenuItem);
+
+    // Shift+F10 opens the context menu as the Menu key does.
+    auto* MenuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this); // owned by the window
+    MenuKey->setContext(Qt::WindowShortcut);
+    connect(MenuKey, &QShortcut::activated, this, [this] {
+        if (FPopupMenu)
+            FPopupMenu->popup(mapToGlobal(QPoint(width() / 4, height() / 4)));
+    });
 
     FormCreate(Connection);
 }

@@ -217,7 +217,8 @@ public:
     QAction* PauseMenuItem = nullptr; // "Pause", checkable; in both menus
 
 protected:
-    // Shows PopupMenu() at the pointer, when there is one.
+    // Shows PopupMenu() at the pointer, when there is one (Shift+F10 shows
+    // it inside the window).
     void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:

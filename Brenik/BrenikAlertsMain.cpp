@@ -15,6 +15,7 @@
 #include "Alerting/WindowTitle.h"
 #include "SymbolHandOff.h"
 #include "Widgets/PlainLabels.h"
+#include "Widgets/ScreenPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSet>
 #include <QShowEvent>
 #include <QTabWidget>
@@ -282,6 +284,15 @@ void TMainForm::CreateControls()
     QWidget::setTabOrder(HistoryButton, AlertTestButton);
     UsernameEdit->setFocus();
 
+    // From any of the program's windows: History and External Linking.
+    const auto everywhere = [this](QKeyCombination Keys, void (TMainForm::*Handler)()) {
+        auto* shortcut = new QShortcut(QKeySequence(Keys), this); // owned by the form
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, Handler] { RunShowingErrors([&] { (this->*Handler)(); }); });
+    };
+    everywhere(Qt::CTRL | Qt::Key_H, &TMainForm::HistoryButtonClick);
+    everywhere(Qt::CTRL | Qt::Key_L, &TMainForm::ConfigureExternalLinkingButtonClick);
+
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
     // Beyond the button: Enter in the user name moves on to the password
     // (logging in from there would send an empty or stale password and reset
@@ -314,6 +325,7 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
 
     LoadAdditionalAlertWindows();
     UpdateLinkState();
+    MakeAccessKeys();
     std::array<std::optional<qint32>, AlertWindowCount> ids;
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         if (AlertWindows[i]->HasGrid())
@@ -485,7 +497,10 @@ void TMainForm::MakeHistoryWindow()
         return;
     FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
     FHistoryWindow->SetWindowChoices(FHistoryWindowChoices);
-    ApplyPlacement(FHistoryWindow.get(), *FHistoryPlacement);
+    const TStoredPlacement& stored = *FHistoryPlacement;
+    if (!stored.Left && !stored.Top && !stored.Width && !stored.Height)
+        PlaceInsideScreen(FHistoryWindow.get()); // never placed: wholly on the screen
+    ApplyPlacement(FHistoryWindow.get(), stored);
 }
 
 THistoryWindow* TMainForm::HistoryWindow()
@@ -675,6 +690,57 @@ void TMainForm::UpdateStatus()
 {
     StatusLabel->setText(MainConnection()->StatusText());
     StatusLabel->adjustSize();
+}
+
+QList<QChar> AccessKeys(const QStringList& Captions)
+{
+    QList<QChar> keys;
+    const auto free = [&keys](QChar C) { return C.isLetterOrNumber() && !keys.contains(C.toUpper()); };
+    for (const QString& caption : Captions) {
+        QChar key;
+        for (const QString& word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            // A word's first letter or digit: "(NYSE)" gives N.
+            const auto first = std::find_if(word.cbegin(), word.cend(), [](QChar C) { return C.isLetterOrNumber(); });
+            if (key.isNull() && first != word.cend() && free(*first))
+                key = first->toUpper();
+        }
+        for (const QChar c : caption)
+            if (key.isNull() && free(c))
+                key = c.toUpper();
+        keys.append(key);
+    }
+    return keys;
+}
+
+QList<QPushButton*> TMainForm::WindowsTabButtons() const
+{
+    QList<QPushButton*> buttons(WindowButtons.cbegin(), WindowButtons.cend());
+    buttons << AdditionalAlerts1Button << AdditionalAlerts2Button << ConfigureExternalLinkingButton << HistoryButton
+            << AlertTestButton;
+    return buttons;
+}
+
+void TMainForm::MakeAccessKeys()
+{
+    // Shortcuts, not "&" in the captions: the captions' texts stay exactly
+    // as they are (the registry and the History window use them).
+    const QList<QPushButton*> buttons = WindowsTabButtons();
+    QStringList captions;
+    for (const QPushButton* button : buttons)
+        captions << button->text();
+    FWindowsTabKeys = AccessKeys(captions);
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        if (FWindowsTabKeys[i].isNull())
+            continue;
+        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+") + FWindowsTabKeys[i]), this); // owned by the form
+        QPushButton* button = buttons[i];
+        connect(shortcut, &QShortcut::activated, button, [this, button] {
+            if (button->isHidden())
+                return; // an additional window that is not defined
+            PageControl1->setCurrentWidget(Windows);
+            button->click();
+        });
+    }
 }
 
 void TMainForm::UpdateLinkState()

@@ -79,13 +79,18 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     filters->addWidget(SymbolEdit, 1);
     filters->addWidget(WindowCombo, 1);
     filters->addWidget(RangeCombo);
-    filters->addWidget(FromEdit);
-    filters->addWidget(new QLabel(QStringLiteral("to"), this));
-    filters->addWidget(ToEdit);
     filters->addWidget(TopListsCheck);
     filters->addWidget(ExportButton);
+    // The range's bounds on a line of their own: one line for everything
+    // would not fit a small screen.
+    auto* bounds = new QHBoxLayout;
+    bounds->addWidget(FromEdit);
+    bounds->addWidget(new QLabel(QStringLiteral("to"), this));
+    bounds->addWidget(ToEdit);
+    bounds->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
+    layout->addLayout(bounds);
     layout->addWidget(View, 1);
     layout->addWidget(ExportLabel);
 
