@@ -90,5 +90,5 @@ void TAlertTestForm::AlertsTestButtonClick()
     // The lines are taken once: a listener cannot change what this press sends.
     const QList<QByteArray> Lines = MemoLines();
     for (const QByteArray& Line : Lines)
-        FConnection->ListenForAlertsResponse(true, CategoryLine + Line, TMessageToServer());
+        FConnection->DeliverTestAlert(CategoryLine + Line);
 }

@@ -26,14 +26,15 @@ public:
     static constexpr int DesignClientHeight = 303;
 
     // A top-level window captioned "AlertTestForm". Alerts go to Connection's
-    // ListenForAlertsResponse (the process-wide session manager unless a test
+    // DeliverTestAlert (the process-wide session manager unless a test
     // passes its own); Connection must outlive the window.
     explicit TAlertTestForm(TMainConnection* Connection = MainConnection());
     TAlertTestForm(const TAlertTestForm&) = delete;
     TAlertTestForm& operator=(const TAlertTestForm&) = delete;
 
     // Delivers every memo line, first to last, as the alert "BRENIK-main"
-    // CR LF line - a successful answer without a request message. The memo is
+    // CR LF line, to every alert listener as a test alert (the history does
+    // not record it: it is not what the market sent). The memo is
     // left as it is. Lines become bytes as Latin-1 (what the grids show them
     // as); characters beyond it arrive as "?".
     void AlertsTestButtonClick();

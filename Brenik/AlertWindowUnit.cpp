@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QMenu>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
@@ -105,6 +106,14 @@ TAlertForm::TAlertForm(TMainConnection* Connection)
     FAlerting->AddMenuItems(*AlertPopup);
     AlertPopup->addAction(PauseMenuItem);
 
+    // Shift+F10 opens the context menu as the Menu key does.
+    auto* MenuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this); // owned by the window
+    MenuKey->setContext(Qt::WindowShortcut);
+    connect(MenuKey, &QShortcut::activated, this, [this] {
+        if (FPopupMenu)
+            FPopupMenu->popup(mapToGlobal(QPoint(width() / 4, height() / 4)));
+    });
+
     FormCreate(Connection);
 }
 
@@ -130,7 +139,11 @@ void TAlertForm::SetCaption(const QString& Caption)
 {
     FCaption = Caption;
     FCaptionUtf8 = Caption.toUtf8();
-    setWindowTitle(Caption);
+    // The title adds the window's state to the caption (Alerting/WindowTitle.h).
+    if (FAlerting)
+        FAlerting->SetCaption(Caption);
+    else
+        setWindowTitle(Caption);
 }
 
 void TAlertForm::Retarget()
@@ -252,6 +265,13 @@ void TAlertForm::SetPaused(bool Paused)
     }
     if (!Paused && FKind)
         FKind->ShowRows();
+}
+
+void TAlertForm::SetDisconnectedSince(const QDateTime& Since)
+{
+    FAlerting->SetDisconnectedSince(Since);
+    for (TDrawGrid* Grid : findChildren<TDrawGrid*>(Qt::FindDirectChildrenOnly))
+        Grid->SetDimmed(Since.isValid());
 }
 
 void TAlertForm::ClearWindow()

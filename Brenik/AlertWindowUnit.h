@@ -183,6 +183,10 @@ public:
     void SetPaused(bool Paused);
     bool Paused() const { return FPaused; }
 
+    // The session lost its connection at Since (invalid: it works): the
+    // title says since when and the grid is dimmed, as its rows may be stale.
+    void SetDisconnectedSince(const QDateTime& Since);
+
     // The window's sound, notification and symbol filter. Owned by the window
     // (Qt child).
     TWindowAlerting* Alerting() const { return FAlerting; }
@@ -198,7 +202,8 @@ public:
     QAction* PauseMenuItem = nullptr; // "Pause", checkable; in both menus
 
 protected:
-    // Shows PopupMenu() at the pointer, when there is one.
+    // Shows PopupMenu() at the pointer, when there is one (Shift+F10 shows
+    // it inside the window).
     void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:

@@ -12,8 +12,10 @@
 #include "RegistrySettings.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/WindowAlerting.h"
+#include "Alerting/WindowTitle.h"
 #include "SymbolHandOff.h"
 #include "Widgets/PlainLabels.h"
+#include "Widgets/ScreenPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +25,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSet>
 #include <QShowEvent>
 #include <QTabWidget>
@@ -162,7 +165,10 @@ TMainForm::TMainForm(const QString& RegistryFileName, const QString& IniFileName
 TMainForm::~TMainForm()
 {
     // The session manager outlives this window: stop it calling back here.
-    RunShowingErrors([] { MainConnection()->OnStatusChange = nullptr; });
+    RunShowingErrors([] {
+        MainConnection()->OnStatusChange = nullptr;
+        MainConnection()->OnLinkChange = nullptr;
+    });
     FormDestroy();
 }
 
@@ -256,6 +262,11 @@ void TMainForm::CreateControls()
     AlertTestButton = MakeButton(Windows, "AlertTestButton", QStringLiteral("Alert Test"),
         QRect(248, 200, 73, WindowButtonHeight));
 
+    // Below the last row of buttons, the width of the page: the session's
+    // state where the windows are opened (empty while it works).
+    LinkStateLabel = MakeLabel(Windows, "LinkStateLabel", QString(), 8, 228);
+    LinkStateLabel->setFixedWidth(WindowButtonWidth * 2 + 7);
+
     // Tab order: the order of the design table.
     QWidget::setTabOrder(UsernameEdit, PasswordEdit);
     QWidget::setTabOrder(PasswordEdit, LoginButton);
@@ -272,6 +283,15 @@ void TMainForm::CreateControls()
     QWidget::setTabOrder(ConfigureExternalLinkingButton, HistoryButton);
     QWidget::setTabOrder(HistoryButton, AlertTestButton);
     UsernameEdit->setFocus();
+
+    // From any of the program's windows: History and External Linking.
+    const auto everywhere = [this](QKeyCombination Keys, void (TMainForm::*Handler)()) {
+        auto* shortcut = new QShortcut(QKeySequence(Keys), this); // owned by the form
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, Handler] { RunShowingErrors([&] { (this->*Handler)(); }); });
+    };
+    everywhere(Qt::CTRL | Qt::Key_H, &TMainForm::HistoryButtonClick);
+    everywhere(Qt::CTRL | Qt::Key_L, &TMainForm::ConfigureExternalLinkingButtonClick);
 
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
     // Beyond the button: Enter in the user name moves on to the password
@@ -296,6 +316,7 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
     TMainConnection* connection = MainConnection();
     connection->OnStatusChange = [this] { UpdateStatus(); };
     UpdateStatus();
+    connection->OnLinkChange = [this] { UpdateLinkState(); };
 
     for (TAlertForm*& window : AlertWindows)
         window = new TAlertForm(); // no owner: never destroyed
@@ -303,6 +324,8 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
         AlertWindows[i]->SetKind(i + 1);
 
     LoadAdditionalAlertWindows();
+    UpdateLinkState();
+    MakeAccessKeys();
     std::array<std::optional<qint32>, AlertWindowCount> ids;
     for (std::size_t i = 0; i < AlertWindows.size(); ++i)
         if (AlertWindows[i]->HasGrid())
@@ -474,7 +497,10 @@ void TMainForm::MakeHistoryWindow()
         return;
     FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
     FHistoryWindow->SetWindowChoices(FHistoryWindowChoices);
-    ApplyPlacement(FHistoryWindow.get(), *FHistoryPlacement);
+    const TStoredPlacement& stored = *FHistoryPlacement;
+    if (!stored.Left && !stored.Top && !stored.Width && !stored.Height)
+        PlaceInsideScreen(FHistoryWindow.get()); // never placed: wholly on the screen
+    ApplyPlacement(FHistoryWindow.get(), stored);
 }
 
 THistoryWindow* TMainForm::HistoryWindow()
@@ -589,7 +615,7 @@ void TMainForm::SaveSettingsNow()
         // Said once (the exit says it again, in a box); the change holds for
         // this session.
         if (e.Message() != FLastSaveProblem)
-            DebugOutput(e.Message());
+            DebugLog(e.Message());
         FLastSaveProblem = e.Message();
     }
 }
@@ -664,6 +690,69 @@ void TMainForm::UpdateStatus()
 {
     StatusLabel->setText(MainConnection()->StatusText());
     StatusLabel->adjustSize();
+}
+
+QList<QChar> AccessKeys(const QStringList& Captions)
+{
+    QList<QChar> keys;
+    const auto free = [&keys](QChar C) { return C.isLetterOrNumber() && !keys.contains(C.toUpper()); };
+    for (const QString& caption : Captions) {
+        QChar key;
+        for (const QString& word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            // A word's first letter or digit: "(NYSE)" gives N.
+            const auto first = std::find_if(word.cbegin(), word.cend(), [](QChar C) { return C.isLetterOrNumber(); });
+            if (key.isNull() && first != word.cend() && free(*first))
+                key = first->toUpper();
+        }
+        for (const QChar c : caption)
+            if (key.isNull() && free(c))
+                key = c.toUpper();
+        keys.append(key);
+    }
+    return keys;
+}
+
+QList<QPushButton*> TMainForm::WindowsTabButtons() const
+{
+    QList<QPushButton*> buttons(WindowButtons.cbegin(), WindowButtons.cend());
+    buttons << AdditionalAlerts1Button << AdditionalAlerts2Button << ConfigureExternalLinkingButton << HistoryButton
+            << AlertTestButton;
+    return buttons;
+}
+
+void TMainForm::MakeAccessKeys()
+{
+    // Shortcuts, not "&" in the captions: the captions' texts stay exactly
+    // as they are (the registry and the History window use them).
+    const QList<QPushButton*> buttons = WindowsTabButtons();
+    QStringList captions;
+    for (const QPushButton* button : buttons)
+        captions << button->text();
+    FWindowsTabKeys = AccessKeys(captions);
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        if (FWindowsTabKeys[i].isNull())
+            continue;
+        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+") + FWindowsTabKeys[i]), this); // owned by the form
+        QPushButton* button = buttons[i];
+        connect(shortcut, &QShortcut::activated, button, [this, button] {
+            if (button->isHidden())
+                return; // an additional window that is not defined
+            PageControl1->setCurrentWidget(Windows);
+            button->click();
+        });
+    }
+}
+
+void TMainForm::UpdateLinkState()
+{
+    const QDateTime& since = MainConnection()->DisconnectedSince();
+    for (TAlertForm* window : AlertWindows)
+        if (window)
+            window->SetDisconnectedSince(since);
+    QString text = DisconnectedText(since);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    LinkStateLabel->setText(text);
 }
 
 // ---------------------------------------------------------------------------

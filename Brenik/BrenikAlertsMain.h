@@ -64,6 +64,11 @@ class TIniFile;
 class QTimer;
 class TRegistrySettings;
 
+// One access key per caption, in order: the first letter or digit of a word
+// not taken yet, else its first letter or digit not taken; nothing (a null QChar) when
+// every one is taken. Keys compare without letter case and are upper case.
+QList<QChar> AccessKeys(const QStringList& Captions);
+
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
@@ -113,6 +118,13 @@ public:
     void HistoryButtonClick();
     void AlertTestButtonClick();
     void UpdateStatus();
+    // The session's connection state to every alert window and the Windows
+    // tab's line (empty while the connection works).
+    void UpdateLinkState();
+    // The Windows tab's buttons in tab order, and their access keys
+    // (Alt+key clicks a visible one; the captions stay as they are).
+    QList<QPushButton*> WindowsTabButtons() const;
+    const QList<QChar>& WindowsTabKeys() const { return FWindowsTabKeys; }
 
     // The controls, named as in the designer; owned through the Qt parent.
     QTabWidget* PageControl1 = nullptr;
@@ -132,6 +144,7 @@ public:
     QPushButton* ConfigureExternalLinkingButton = nullptr;
     QPushButton* HistoryButton = nullptr;
     QPushButton* AlertTestButton = nullptr;
+    QLabel* LinkStateLabel = nullptr; // beside the buttons: "Disconnected since 08:12:35"
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow
@@ -175,6 +188,8 @@ private:
     void AlertSettingsChanged(int Index);
     void SaveSettingsNow();
 
+    void MakeAccessKeys();
+    QList<QChar> FWindowsTabKeys;
     QString FIniFileName;
     std::array<TAlertForm*, AlertWindowCount> AlertWindows{}; // never destroyed
     std::array<QString, AlertWindowCount> FWindowSubKeys;      // empty: not kept

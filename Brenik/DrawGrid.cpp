@@ -178,6 +178,14 @@ void TDrawGrid::SetColSizing(bool On)
     }
 }
 
+void TDrawGrid::SetDimmed(bool On)
+{
+    if (On == FDimmed)
+        return;
+    FDimmed = On;
+    viewport()->update();
+}
+
 void TDrawGrid::SetColor(const QColor& Color)
 {
     FColor = Color;
@@ -298,6 +306,10 @@ bool Covers(const QRegion& Region, const QRect& Rect)
     return covered == qint64(Rect.width()) * Rect.height();
 }
 
+// Blends every colour about 45% of the way towards a middle grey: black on
+// white and white on black both stay legible, colours lose their strength.
+const QColor DimVeil(128, 128, 128, 115);
+
 // How often one repaint moves drawn rows at most (each move after the first
 // serves rows that moved by a different distance).
 constexpr int MaxMovesPerRepaint = 4;
@@ -315,7 +327,7 @@ int TDrawGrid::BandCount() const
 size_t TDrawGrid::Geometry() const
 {
     size_t geometry = qHashMulti(0, viewport()->width(), viewport()->height(), FDefaultRowHeight, FColor.rgba(),
-                                 palette().cacheKey(), FFontKey, viewport()->devicePixelRatioF(), FKeysPerCell);
+                                 FDimmed, palette().cacheKey(), FFontKey, viewport()->devicePixelRatioF(), FKeysPerCell);
     for (int w : FColWidths)
         geometry = qHashMulti(geometry, w);
     return geometry;
@@ -511,6 +523,11 @@ void TDrawGrid::paintEvent(QPaintEvent* Event)
         else
             PaintEmptyBand(pass, band, bandRect);
     }
+    // Dimmed: a grey veil over everything just painted (each pixel of the
+    // region is painted afresh above, so it is veiled exactly once).
+    if (FDimmed)
+        for (const QRect& rect : pass.Region)
+            painter.fillRect(rect & pass.View, DimVeil);
 }
 
 void TDrawGrid::PaintRowBand(const TPaintPass& Pass, int Band, int Row, const QRect& BandRect)

@@ -80,6 +80,12 @@ public:
     QColor Color() const { return FColor; }
     void SetColor(const QColor& Color);
 
+    // Dimmed: every cell is drawn with its colours muted towards grey (text
+    // stays readable), to say that what the grid shows may be stale.
+    // Changing it repaints the whole grid.
+    bool Dimmed() const { return FDimmed; }
+    void SetDimmed(bool On);
+
     // Repaints for a change of the data, paced by the program's frame clock
     // (see Pipeline/RepaintPacer.h); a hidden grid does nothing.
     void RepaintSoon();
@@ -167,6 +173,7 @@ private:
     int FDefaultColWidth = 64;
     bool FColSizing = false;
     QColor FColor = Qt::black;
+    bool FDimmed = false;
     // The row count changed and the scroll bar's range has not followed yet
     // (it follows at the next frame; see SetRowCount).
     bool FScrollBarStale = false;

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "Exceptions.h"
 #include "QuilletGenericConnector2Proj1_TLB.h"
+#include "Widgets/ScreenPlacement.h"
 
 #include <QVBoxLayout>
 
@@ -43,6 +44,11 @@ void TExternalLinkingWindow::FormCreate(TRegistrySettings* Settings, const TConn
 
 void TExternalLinkingWindow::ShowAndRestore()
 {
+    if (!FPlaced) {
+        // Its first opening: wholly inside the screen, not partly below it.
+        FPlaced = true;
+        PlaceInsideScreen(this);
+    }
     show();
     raise();
     activateWindow();

@@ -31,7 +31,8 @@ public:
     TExternalLinkingWindow& operator=(const TExternalLinkingWindow&) = delete;
 
     // Shows the window and brings it to the front, then, if it is minimised,
-    // restores it.
+    // restores it. The first time, it is placed wholly inside the screen's
+    // available area (Widgets/ScreenPlacement.h).
     void ShowAndRestore();
 
     // Sets the control's Symbol to Symbol (Latin-1 bytes), makes the linking
@@ -52,4 +53,5 @@ private:
     void FormCreate(TRegistrySettings* Settings, const TConnectorFactory& Factory);
 
     TQuilletGenericConnector2X* FConnector = nullptr; // Qt child of this window
+    bool FPlaced = false; // placed inside the screen at its first opening
 };

@@ -115,6 +115,7 @@ TMainConnection::~TMainConnection()
     // The conversation fails its waiting callbacks as it goes; those must not
     // reach a main window or alert windows that may already be gone.
     OnStatusChange = nullptr;
+    OnLinkChange = nullptr;
     FListeners.clear();
     FTimer->stop();
     FConversation.reset();
@@ -164,6 +165,36 @@ void TMainConnection::SetStatus(const QString& Text)
     }
 }
 
+void TMainConnection::LinkLost()
+{
+    if (FDisconnectedSince.isValid())
+        return; // since the first loss, through every failed reconnection
+    FDisconnectedSince = Now();
+    if (OnLinkChange) {
+        try {
+            const auto event = OnLinkChange;
+            event();
+        } catch (...) {
+            // A listener's failure is not the session's concern.
+        }
+    }
+}
+
+void TMainConnection::LinkWorks()
+{
+    if (!FDisconnectedSince.isValid() || FStopped)
+        return;
+    FDisconnectedSince = QDateTime();
+    if (OnLinkChange) {
+        try {
+            const auto event = OnLinkChange;
+            event();
+        } catch (...) {
+            // A listener's failure is not the session's concern.
+        }
+    }
+}
+
 void TMainConnection::Reconnect()
 {
     DropConversation();
@@ -175,6 +206,7 @@ void TMainConnection::DropConversation()
     if (!FConversation)
         return;
     SetStatus(QStringLiteral("Disconnected."));
+    LinkLost();
     // Forgotten before it is destroyed: its failure calls (a waiting periodic
     // ping sets the status) then see no conversation.
     std::unique_ptr<TTalkWithServer> old = std::move(FConversation);
@@ -243,6 +275,7 @@ void TMainConnection::LoginResponse(bool Success, const QByteArray& Response,
             FStopped = true;
             if (lines.size() > 1)
                 SetStatus(TextFromServer(lines[1]));
+            LinkLost();
         } else if (lines[0] == "SESSION ID") {
             if (lines.size() > 1)
                 FSessionId = lines[1];
@@ -258,8 +291,10 @@ void TMainConnection::LoginResponse(bool Success, const QByteArray& Response,
 void TMainConnection::FirstPingResponse(bool Success, const QByteArray& /*Response*/,
                                         const TMessageToServer& /*Message*/)
 {
-    if (Success && !FStopped)
+    if (Success && !FStopped) {
         SetStatus(QStringLiteral("Connected!"));
+        LinkWorks();
+    }
 }
 
 void TMainConnection::Tick()
@@ -286,6 +321,7 @@ void TMainConnection::ReapConversation()
         // text stays.
         if (!FStopped)
             SetStatus(QStringLiteral("Disconnected."));
+        LinkLost();
         if (HaveCredentials() && !FStopped)
             FConnectScheduler->Request();
     }
@@ -305,12 +341,14 @@ void TMainConnection::SendPingIfDue()
 
 // Runs for the answer and also for the failure call of a closing
 // conversation: either way the connection was looked after just now.
-void TMainConnection::PingResponse(bool /*Success*/, const QByteArray& /*Response*/,
+void TMainConnection::PingResponse(bool Success, const QByteArray& /*Response*/,
                                    const TMessageToServer& /*Message*/)
 {
     FIdleTicks = 0;
     if (!FStopped)
         SetStatus(WorkingStatusText(Now().time(), QLocale::system()));
+    if (Success)
+        LinkWorks();
 }
 
 void TMainConnection::AddAlertListener(TAlertCallback Listener)
@@ -323,6 +361,25 @@ void TMainConnection::ListenForAlertsResponse(bool Success, const QByteArray& Re
 {
     if (!Success)
         return;
+    LinkWorks();
+    Deliver(Response);
+}
+
+void TMainConnection::DeliverTestAlert(const QByteArray& Response)
+{
+    const bool outer = FDeliveringTestAlert;
+    FDeliveringTestAlert = true;
+    try {
+        Deliver(Response);
+    } catch (...) {
+        FDeliveringTestAlert = outer;
+        throw;
+    }
+    FDeliveringTestAlert = outer;
+}
+
+void TMainConnection::Deliver(const QByteArray& Response)
+{
     // A copy: a listener may register another one while the alert goes round.
     const QList<TAlertCallback> listeners = FListeners;
     for (const TAlertCallback& listener : listeners) {

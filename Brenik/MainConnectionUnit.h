@@ -77,6 +77,17 @@ public:
     // Raised after every change of StatusText; whatever it throws is dropped.
     std::function<void()> OnStatusChange;
 
+    // When the session lost its working connection (local time), or invalid
+    // while alerts can flow. It is set when a conversation is found closed
+    // or dropped (the status goes to "Disconnected.") and by the server's
+    // "STOP", and kept through the reconnection until the first alert or
+    // ping answer of a later conversation. Before the first connection it is
+    // invalid: nothing was lost yet.
+    const QDateTime& DisconnectedSince() const { return FDisconnectedSince; }
+    // Raised after every change of DisconnectedSince; whatever it throws is
+    // dropped.
+    std::function<void()> OnLinkChange;
+
     // Listeners are called in registration order and never removed.
     void AddAlertListener(TAlertCallback Listener);
     // The callback of the standing listen request (also fed by the alert test
@@ -84,6 +95,11 @@ public:
     // does not stop the next one.
     void ListenForAlertsResponse(bool Success, const QByteArray& Response,
                                  const TMessageToServer& Message);
+    // An alert typed into the alert test window: every listener gets it as
+    // if the server had sent it, while FromTestWindow() is true. It does not
+    // make a lost connection count as working again.
+    void DeliverTestAlert(const QByteArray& Response);
+    bool FromTestWindow() const { return FDeliveringTestAlert; }
 
     // One tick of the 500 ms timer: replaces a closed conversation, sends a
     // ping when due, counts towards the watchdog. Tests call it directly
@@ -113,6 +129,10 @@ public:
 
 private:
     void SetStatus(const QString& Text);
+    // DisconnectedSince: set (if not set already) or cleared.
+    void LinkLost();
+    void LinkWorks();
+    void Deliver(const QByteArray& Response);
     void Reconnect();
     void DropConversation();
     void DeferredConnect();
@@ -141,6 +161,8 @@ private:
     QDateTime FNextPingTime;
     QList<TAlertCallback> FListeners;
     QString FStatusText;
+    QDateTime FDisconnectedSince;
+    bool FDeliveringTestAlert = false;
 };
 
 // Format, a QLocale time format, without its time-zone fields ("t" runs

@@ -55,7 +55,7 @@ TMiscDebugWindow::TMiscDebugWindow(QWidget* Owner)
     connect(Timer1, &QTimer::timeout, this, &TMiscDebugWindow::Timer1Timer);
 }
 
-void TMiscDebugWindow::AppendText(const QString& Text)
+void TMiscDebugWindow::AppendText(const QString& Text, bool Show)
 {
     if (!FFlushScheduled) {
         FFlushScheduled = true;
@@ -67,7 +67,8 @@ void TMiscDebugWindow::AppendText(const QString& Text)
         FPendingText += LineBreak + Text;
     // Shows the window again after the user closed it; a window closed by
     // the user stays minimised, so no focus is taken from the user's work.
-    show();
+    if (Show)
+        show();
 }
 
 QString TMiscDebugWindow::MemoText() const
@@ -120,7 +121,7 @@ void TMiscDebugWindow::showEvent(QShowEvent* event)
         resize(DebugWindowOuterWidth - extraWidth, DebugWindowOuterHeight - extraHeight);
 }
 
-void ShowDebugText(TMiscDebugWindow*& Window, const QString& Text, QWidget* Owner)
+void ShowDebugText(TMiscDebugWindow*& Window, const QString& Text, QWidget* Owner, bool Show)
 {
     if (!Window) {
         // Without a widget application (a console tool sharing this code) a
@@ -131,12 +132,17 @@ void ShowDebugText(TMiscDebugWindow*& Window, const QString& Text, QWidget* Owne
         }
         Window = new TMiscDebugWindow(Owner); // owned by Owner, or by nobody: lives to the end
     }
-    Window->AppendText(Text);
+    Window->AppendText(Text, Show);
 }
 
 void DebugOutput(const QString& Text)
 {
     ShowDebugText(DebugWindow, Text, nullptr);
+}
+
+void DebugLog(const QString& Text)
+{
+    ShowDebugText(DebugWindow, Text, nullptr, false);
 }
 
 void ReportException(const std::exception& E, const QString& Location) noexcept

@@ -21,8 +21,8 @@ class TMiscDebugWindow : public QWidget {
 public:
     explicit TMiscDebugWindow(QWidget* Owner = nullptr);
 
-    // Adds a line and shows the window.
-    void AppendText(const QString& Text);
+    // Adds a line and, when Show, shows the window.
+    void AppendText(const QString& Text, bool Show = true);
 
     // Everything the memo shows, one logged line per line.
     QString MemoText() const;
@@ -51,8 +51,14 @@ extern TMiscDebugWindow* DebugWindow;
 // Creates a TMiscDebugWindow into Window if it is null, then appends Text.
 // Without a QApplication (a console program) no window can exist: the text
 // then goes to the Qt message log (qWarning) and Window stays null.
-void ShowDebugText(TMiscDebugWindow*& Window, const QString& Text, QWidget* Owner = nullptr);
+// Show false: the line is logged without showing or raising the window (a
+// window made for it stays hidden).
+void ShowDebugText(TMiscDebugWindow*& Window, const QString& Text, QWidget* Owner = nullptr, bool Show = true);
 // ShowDebugText with DebugWindow and no owner.
 void DebugOutput(const QString& Text);
+// The same without showing or raising the window: for the messages of the
+// program's additions (sound, notifications, history, saved settings), which
+// the user reads when looking at the log, instead of a window that jumps up.
+void DebugLog(const QString& Text);
 // Logs "Class=<class>, Message=<message>, Location=<Location>". Never raises.
 void ReportException(const std::exception& E, const QString& Location) noexcept;

@@ -1,6 +1,7 @@
 // The alert history against real SQLite files in a temporary folder: what is
 // kept, what survives a crash, retention, damaged files, write failures, CSV
 // export, the command line and the History window.
+#include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/WindowAlerting.h"
@@ -18,7 +19,11 @@
 #include "SymbolHandOff.h"
 #include "TestSupport.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
@@ -324,6 +329,39 @@ TEST_F(HistoryTest, AlertsAppliedByWindowsArriveWithTheirFields)
     connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=20&symbol=LATE", {});
     EXPECT_EQ(All().size(), 3);
     for (TAlertForm* window : {first.get(), second.get(), other.get()})
+        window->PermitDestruction();
+}
+
+// The history is what the market sent: alerts typed into the alert test
+// window reach the windows but not the file, and a top list sent again
+// unchanged is kept once (the list in between makes the next one a change).
+TEST_F(HistoryTest, TheHistoryKeepsWhatTheMarketSent)
+{
+    TMainConnection connection(QStringLiteral("no-such-file.ini"));
+    const TIniFile ini = TIniFile::FromText("[P]\nw_id=20\ntitle=Points\ndisplay=pointslist\n");
+    auto points = std::make_unique<TAlertForm>(&connection);
+    auto quick = std::make_unique<TAlertForm>(&connection);
+    points->LoadDefinition(ini, QStringLiteral("P"));
+    quick->SetKind(1);
+    TAlertTestForm typed(&connection);
+    const QByteArray listA = "w_id=20&symbol0=A&last0=1.5&change0=0.5&symbol1=B&last1=2&change1=0.25";
+    const QByteArray listB = "w_id=20&symbol0=A&last0=1.5&change0=0.5&symbol1=B&last1=2&change1=0.5";
+    {
+        THistoryRecorder recorder(connection, File, THistorySettings(), [] { return Now; });
+        for (const QByteArray& list : {listA, listA, listB, listB, listB, listA})
+            connection.ListenForAlertsResponse(true, "NASDAQ\r\n" + list, {});
+        typed.AlertsMemo->setPlainText(QStringLiteral("w_id=1&symbol=TYPED\nw_id=20&symbol0=T&last0=1&change0=1"));
+        typed.AlertsTestButtonClick();
+        connection.ListenForAlertsResponse(true, "NASDAQ\r\nw_id=1&symbol=REAL", {});
+        recorder.Flush();
+    }
+    EXPECT_EQ(quick->QuickStrikeList().size(), 2); // the typed alert showed
+    EXPECT_EQ(points->PointsList().size(), 1);      // so did the typed list
+    QList<QByteArray> kept;
+    for (const THistoryRow& row : All())
+        kept << row.Fields;
+    EXPECT_EQ(kept, (QList<QByteArray>{"w_id=1&symbol=REAL", listA, listB, listA}));
+    for (TAlertForm* window : {points.get(), quick.get()})
         window->PermitDestruction();
 }
 
@@ -1302,6 +1340,99 @@ TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
 
 // "Today" and "Last hour" move on with the clock: for the live rows at the
 // top, for what is left at the bottom and for the export.
+// Top lists hide behind "Top lists" (off at first), so that a symbol search
+// finds the symbol's alerts; more than a page of them does not hide an
+// alert behind them.
+TEST_F(HistoryTest, TopListsShowOnlyWhenAsked)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<THistoryRecord> records;
+    records.push_back(Record(now - 5000, 1, "symbol=ABC&last=2", QStringLiteral("Quickstrike Down")));
+    for (int i = 0; i < THistoryModel::PageRows + 50; ++i)
+        records.push_back(Record(now - 4000 + i, 20, "symbol0=ABC&last0=1&change0=0.5", QStringLiteral("Points")));
+    records.push_back(Record(now, 7, "symbol=ABD", QStringLiteral("Break Lo 5")));
+    Insert(records);
+
+    THistoryWindow window(File);
+    THistoryModel* model = window.Model();
+    EXPECT_FALSE(window.TopListsCheck->isChecked());
+    EXPECT_EQ(window.TopListsCheck->text(), QStringLiteral("Top lists"));
+    window.show();
+    const struct {
+        bool TopLists;
+        const char* Symbol;
+        int Rows;
+        QStringList Windows; // of the first two rows
+    } cases[] = {
+        {false, "", 2, {"Break Lo 5", "Quickstrike Down"}},
+        {false, "abc", 1, {"Quickstrike Down"}},
+        {true, "abc", THistoryModel::PageRows, {"Points", "Points"}},
+        {true, "", THistoryModel::PageRows, {"Break Lo 5", "Points"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.TopLists << " " << c.Symbol);
+        window.TopListsCheck->setChecked(c.TopLists);
+        window.SymbolEdit->setText(QString::fromLatin1(c.Symbol));
+        window.ApplyFilter();
+        EXPECT_EQ(model->rowCount(), c.Rows);
+        QStringList windows;
+        for (int row = 0; row < std::min(2, model->rowCount()); ++row)
+            windows << model->data(model->index(row, THistoryModel::colWindow)).toString();
+        EXPECT_EQ(windows, c.Windows);
+    }
+    // Live rows follow the same rule.
+    window.TopListsCheck->setChecked(false);
+    window.SymbolEdit->clear();
+    window.ApplyFilter();
+    Insert({Record(now + 1, 20, "symbol0=X&last0=1&change0=1", QStringLiteral("Points")),
+        Record(now + 2, 1, "symbol=NEW", QStringLiteral("Quickstrike Down"))});
+    window.LiveUpdate();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("NEW"));
+}
+
+// The History window names and works out the figures as the alert windows
+// do, and opens with room for the whole time and a window's whole caption.
+TEST_F(HistoryTest, HistoryColumnsReadLikeTheWindows)
+{
+    Insert({Record(QDateTime(QDate(2026, 2, 10), QTime(8, 12, 35, 120)).toMSecsSinceEpoch(), 3,
+                "symbol=ABC&last=11&prev_close=10&sma_divergence=0.25&dist_from_bb=-1.5",
+                QStringLiteral("Bollinger Short (NASDAQ)")),
+        Record(QDateTime(QDate(2026, 2, 10), QTime(8, 12, 36)).toMSecsSinceEpoch(), 20,
+            "symbol0=XYZ&last0=5&change0=-0.25", QStringLiteral("Points"))});
+    THistoryWindow window(File);
+    window.TopListsCheck->setChecked(true);
+    window.show();
+    THistoryModel* model = window.Model();
+    QStringList headers;
+    for (int column = 0; column < model->columnCount(); ++column)
+        headers << model->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Time", "Window", "Symbol", "Last", "Chg", "%Chg", "Divrg", "BBand"}));
+    const auto row = [&](int Row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->data(model->index(Row, column)).toString();
+        return cells;
+    };
+    const auto number = [](const char* Text) { return QString::fromLatin1(Text).replace(QLatin1Char('.'), QLocale::system().decimalPoint()); };
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(row(0), (QStringList{"2026-02-10 08:12:36.000", "Points", "XYZ", number("5.00"), number("-0.25"), "", "", ""}));
+    EXPECT_EQ(row(1), (QStringList{"2026-02-10 08:12:35.120", "Bollinger Short (NASDAQ)", "ABC", number("11.00"),
+        number("1.00"), number("10.00%"), number("0.25"), number("-1.50")}));
+
+    // At the window's default size every column shows, the time and the
+    // caption whole.
+    const QRect viewport = window.View->viewport()->rect();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        SCOPED_TRACE(column);
+        const QRect cell = window.View->visualRect(model->index(1, column));
+        EXPECT_TRUE(viewport.contains(cell.adjusted(0, 0, -1, 0))) << cell.right() << " " << viewport.right();
+        if (column <= THistoryModel::colWindow) {
+            EXPECT_LE(window.View->fontMetrics().horizontalAdvance(row(1)[column]) + 6, cell.width());
+        }
+    }
+}
+
 TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
 {
     const QDate day(2026, 2, 10);
@@ -1333,21 +1464,40 @@ TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
     window.RangeCombo->setCurrentIndex(THistoryWindow::rgToday);
     window.ApplyFilter();
     EXPECT_EQ(shown(), "EVENING LATE MORNING");
+    // The date boxes show the range the choice stands for.
+    const auto bounds = [&] { return std::pair{window.FromEdit->dateTime(), window.ToEdit->dateTime()}; };
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 50))}));
+    EXPECT_EQ(window.ExportLabel->text(), QString());
 
     // Past midnight "Today" is the new day.
     clock = local(day.addDays(1), 0, 10);
     Insert({Record(local(day.addDays(1), 0, 5), 1, "symbol=AFTER")});
     window.LiveUpdate();
     EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day.addDays(1), QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 10))}));
     EXPECT_EQ(exported(), "AFTER");
+    EXPECT_EQ(window.ExportLabel->text(),
+        QStringLiteral("1 alerts exported to %1").arg(QDir::toNativeSeparators(Dir.filePath(QStringLiteral("range.csv")))));
 
     window.RangeCombo->setCurrentIndex(THistoryWindow::rgLastHour);
     window.ApplyFilter();
     EXPECT_EQ(shown(), "AFTER EVENING");
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day, QTime(23, 10)), QDateTime(day.addDays(1), QTime(0, 10))}));
     clock = local(day.addDays(1), 0, 45);
     window.LiveUpdate();
     EXPECT_EQ(shown(), "AFTER");
+    EXPECT_EQ(bounds(), (std::pair{QDateTime(day, QTime(23, 45)), QDateTime(day.addDays(1), QTime(0, 45))}));
     EXPECT_EQ(exported(), "AFTER");
+
+    // A failed export says why, in the window too.
+    EXPECT_FALSE(window.ExportTo(Dir.filePath(QStringLiteral("no-such-folder/x.csv"))));
+    EXPECT_TRUE(window.ExportLabel->text().startsWith(QStringLiteral("Export to %1 failed: ")
+        .arg(QDir::toNativeSeparators(Dir.filePath(QStringLiteral("no-such-folder/x.csv"))))))
+        << window.ExportLabel->text().toStdString();
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("The export failed: ")));
+    box->close();
 }
 
 namespace {

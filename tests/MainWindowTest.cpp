@@ -13,6 +13,7 @@
 #include "QuilletGenericConnector2Proj1_TLB.h"
 #include "RegistrySettings.h"
 #include "TestSupport.h"
+#include "Widgets/ScreenPlacement.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -27,6 +28,8 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -460,7 +463,7 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_TRUE(up->Alerting()->SoundMenuItem->isChecked());
     EXPECT_TRUE(up->Alerting()->NotifyMenuItem->isChecked());
     EXPECT_FALSE(up->Paused());
-    EXPECT_EQ(up->windowTitle(), "Quickstrike Up");
+    EXPECT_EQ(up->windowTitle(), "Quickstrike Up [filtered]"); // not paused; the filter is back
     EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
     Finish(form);
 }
@@ -831,4 +834,100 @@ TEST_F(MainWindowTest, HistoryWindowIsMadeAfterTheFirstPaint)
         Finish(form);
         EXPECT_TRUE(historyWindows().isEmpty());
     }
+}
+
+// A window never placed opens wholly inside the available area, frame
+// allowance included, shrunk only when the area is too small.
+TEST(ScreenPlacement, FirstPlacementLiesInsideTheAvailableArea)
+{
+    const struct {
+        QSize Client;
+        QRect Area;
+        QSize Expected;
+    } cases[] = {
+        {{720, 480}, {0, 0, 1280, 1000}, {720, 480}},      // History on a 1000-pixel-high screen
+        {{443, 440}, {0, 24, 800, 576}, {443, 440}},       // External Linking below a top panel
+        {{720, 480}, {100, 0, 640, 400}, {624, 360}},      // too small: shrunk
+    };
+    for (const auto& c : cases) {
+        const QRect placed = FirstPlacement(c.Client, c.Area);
+        EXPECT_EQ(placed.size(), c.Expected);
+        const QRect withFrame = placed.adjusted(-FrameAllowanceSide, -FrameAllowanceTop, FrameAllowanceSide, FrameAllowanceSide);
+        EXPECT_TRUE(c.Area.contains(withFrame)) << withFrame.bottom() << " " << c.Area.bottom();
+    }
+}
+
+// The first start places History and External Linking inside the screen,
+// and every alert window has room in its title bar for its whole caption at
+// a typical title font.
+TEST_F(MainWindowTest, FirstPlacementsFitTheScreen)
+{
+    auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    TMainForm* form = program->MainForm();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    form->HistoryButtonClick();
+    form->ConfigureExternalLinkingButtonClick();
+    for (QWidget* window : {static_cast<QWidget*>(form->HistoryWindow()), static_cast<QWidget*>(program->ExternalLinkingWindow())}) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(area.contains(window->frameGeometry())) << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+            << window->frameGeometry().height() << " in " << area.width() << "x" << area.height();
+    }
+    QFont titleFont = QApplication::font();
+    titleFont.setPointSize(11);
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    constexpr int TitleBarButtonsAndIcon = 4 * 32;
+    for (int i = 0; i < 8; ++i) {
+        const TAlertForm* window = form->AlertWindow(i);
+        EXPECT_LE(title.horizontalAdvance(window->Caption()) + TitleBarButtonsAndIcon, window->width()) << i;
+    }
+    form->HistoryWindow()->hide();
+    program->ExternalLinkingWindow()->hide();
+    Finish(program);
+}
+
+TEST(AccessKeys, FirstLettersOfWordsThenAnyFreeOne)
+{
+    EXPECT_EQ(AccessKeys({"Quickstrike Down", "Quickstrike Up", "Bollinger Long (NASDAQ)", "Bollinger Short (NASDAQ)",
+                  "Bollinger Long (NYSE)", "Bollinger Short (NYSE)", "Break Lo 5", "Break Hi 5", "Additional Alerts 1",
+                  "Additional Alerts 2", "Configure External Linking", "History", "Alert Test"}),
+        (QList<QChar>{'Q', 'U', 'B', 'S', 'L', 'N', '5', 'H', 'A', '2', 'C', 'I', 'T'}));
+    EXPECT_EQ(AccessKeys({"(x) y", "-"}), (QList<QChar>{'X', QChar()}));
+    EXPECT_EQ(AccessKeys({"ab", "AB", "a b", "-"}), (QList<QChar>{'A', 'B', QChar(), QChar()}));
+}
+
+// The keyboard: Alt and a button's key clicks it (its caption unchanged),
+// Ctrl+H and Ctrl+L open History and External Linking from any window of
+// the program, Shift+F10 opens an alert window's menu.
+TEST_F(MainWindowTest, KeyboardShortcuts)
+{
+    auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    TMainForm* form = program->MainForm();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    QTest::keyClick(form, Qt::Key_U, Qt::AltModifier);
+    TAlertForm* up = form->AlertWindow(1);
+    EXPECT_TRUE(up->isVisible());
+    EXPECT_EQ(form->WindowButtons[1]->text(), QStringLiteral("Quickstrike Up"));
+
+    up->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(up));
+    QTest::keyClick(up, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_NE(up->PopupMenu(), nullptr);
+    EXPECT_TRUE(up->PopupMenu()->isVisible());
+    up->PopupMenu()->hide();
+    up->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(up));
+    QTest::keyClick(up, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_NE(form->HistoryWindow(), nullptr);
+    EXPECT_TRUE(form->HistoryWindow()->isVisible());
+    form->HistoryWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->HistoryWindow()));
+    QTest::keyClick(form->HistoryWindow(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(program->ExternalLinkingWindow()->isVisible());
+    form->HistoryWindow()->hide();
+    program->ExternalLinkingWindow()->hide();
+    Finish(program);
 }

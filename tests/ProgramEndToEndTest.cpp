@@ -30,6 +30,7 @@
 #include <QDialog>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -42,11 +43,12 @@ constexpr int AlertTimeoutMs = 10000;
 // The alert server program on a free loopback port, stopped at the end.
 class TServerProcess {
 public:
-    explicit TServerProcess(const QStringList& Arguments)
+    // Port 0: a free one.
+    explicit TServerProcess(const QStringList& Arguments, quint16 ListenPort = 0)
     {
         FProcess.setProgram(BinDir + QStringLiteral("/BrenikAlertServer"));
-        FProcess.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet")}
-            + Arguments);
+        FProcess.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(ListenPort),
+            QStringLiteral("--quiet")} + Arguments);
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         FProcess.start();
         static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
@@ -85,8 +87,9 @@ protected:
         ASSERT_TRUE(users.open(QIODevice::WriteOnly));
         users.write("trader:secret\n");
         users.close();
-        Server = std::make_unique<TServerProcess>(QStringList{QStringLiteral("--users"), users.fileName(),
-            QStringLiteral("--rate"), QStringLiteral("200"), QStringLiteral("--points-wid"), QStringLiteral("20")});
+        ServerArguments = QStringList{QStringLiteral("--users"), users.fileName(), QStringLiteral("--rate"),
+            QStringLiteral("200"), QStringLiteral("--points-wid"), QStringLiteral("20")};
+        Server = std::make_unique<TServerProcess>(ServerArguments);
         ASSERT_NE(Server->Port, 0) << "the alert server did not start";
 
         QFile ini(Dir.filePath(QStringLiteral("ZVR.ini")));
@@ -178,8 +181,22 @@ protected:
     }
 
     QTemporaryDir Dir;
+    QStringList ServerArguments;
     std::unique_ptr<TServerProcess> Server;
 };
+
+// The darkest and the brightest grey level of a picture.
+QPair<int, int> GreyRange(const QImage& Picture)
+{
+    int darkest = 255, brightest = 0;
+    for (int y = 0; y < Picture.height(); ++y)
+        for (int x = 0; x < Picture.width(); ++x) {
+            const int grey = qGray(Picture.pixel(x, y));
+            darkest = std::min(darkest, grey);
+            brightest = std::max(brightest, grey);
+        }
+    return {darkest, brightest};
+}
 
 // Whether the process has a handler installed for Signal (its SigCgt mask).
 bool CatchesSignal(qint64 Pid, int Signal)
@@ -282,6 +299,59 @@ TEST_F(ProgramEndToEndTest, LogInThroughTheKeyboardAndWatchAlertsArrive)
 // However many windows are open, and whatever they are doing (a menu or a
 // dialog running), closing the main window ends the program and saves which
 // windows were open.
+// From the moment the connection is found lost until alerts flow again after
+// the reconnection, every alert window says since when in its title and
+// dims its rows, and the main window's Windows tab says the same.
+TEST_F(ProgramEndToEndTest, StaleRowsLookStaleUntilAlertsFlowAgain)
+{
+    auto program = StartProgram();
+    TMainForm* form = program->MainForm();
+    form->show();
+    form->UsernameEdit->setText(QStringLiteral("trader"));
+    form->PasswordEdit->setText(QStringLiteral("secret"));
+    QTest::mouseClick(form->LoginButton, Qt::LeftButton);
+    TAlertForm* quickStrike = form->AlertWindow(0);
+    QTest::mouseClick(form->WindowButtons[0], Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !quickStrike->QuickStrikeList().isEmpty(); }, AlertTimeoutMs));
+    const auto gridPicture = [&] { return quickStrike->QuickStrikeGrid()->viewport()->grab().toImage(); };
+    EXPECT_EQ(quickStrike->windowTitle(), QStringLiteral("Quickstrike Down"));
+    EXPECT_EQ(form->LinkStateLabel->text(), QString());
+    EXPECT_LT(GreyRange(gridPicture()).first, 30); // a black background
+
+    const quint16 port = Server->Port;
+    Server.reset();
+    static const QRegularExpression disconnected(
+        QStringLiteral("^Quickstrike Down \\(disconnected since \\d\\d:\\d\\d:\\d\\d\\)$"));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return disconnected.match(quickStrike->windowTitle()).hasMatch(); },
+        StartTimeoutMs))
+        << quickStrike->windowTitle().toStdString();
+    const QString since = quickStrike->windowTitle().right(9).left(8);
+    EXPECT_EQ(form->AlertWindow(2)->windowTitle(),
+        QStringLiteral("Bollinger Long (NASDAQ) (disconnected since %1)").arg(since));
+    EXPECT_EQ(form->LinkStateLabel->text(), QStringLiteral("Disconnected since %1").arg(since));
+    EXPECT_TRUE(form->Windows->rect().contains(form->LinkStateLabel->geometry()))
+        << form->Windows->height() << " " << form->LinkStateLabel->geometry().bottom();
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("Disconnected."));
+    // Dimmed: no pure black nor white, the rows still there.
+    const QPair<int, int> dimmed = GreyRange(gridPicture());
+    EXPECT_GT(dimmed.first, 40);
+    EXPECT_LT(dimmed.second, 215);
+    EXPECT_GT(dimmed.second, dimmed.first + 20); // text still stands out
+    // Failed reconnections keep the time of the first loss.
+    for (int tick = 0; tick < 3; ++tick)
+        MainConnection()->Tick();
+    TestSupport::DrainEvents();
+    EXPECT_TRUE(quickStrike->windowTitle().endsWith(since + QLatin1Char(')')));
+
+    Server = std::make_unique<TServerProcess>(ServerArguments, port);
+    ASSERT_EQ(Server->Port, port) << "the alert server did not start again on its port";
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return quickStrike->windowTitle() == QStringLiteral("Quickstrike Down"); },
+        StartTimeoutMs))
+        << quickStrike->windowTitle().toStdString();
+    EXPECT_EQ(form->LinkStateLabel->text(), QString());
+    EXPECT_LT(GreyRange(gridPicture()).first, 30);
+}
+
 TEST_F(ProgramEndToEndTest, ClosingTheMainWindowEndsTheProgramWhateverIsOpen)
 {
     auto program = StartProgram();

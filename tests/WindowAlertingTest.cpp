@@ -1031,7 +1031,8 @@ TEST_F(WindowAlertingTest, TheMenuShowsWhenNotificationsAreOff)
     ASSERT_TRUE(TestSupport::WaitFor([&] { return server.Calls.size() == 1; })) << DebugText().toStdString();
     EXPECT_EQ(server.Calls[0].Body, "1 new: B");
 
-    // No bus at all: off for the session.
+    // No bus at all: off for the session, and the item says so instead of a
+    // check mark.
     QDBusConnection none = QDBusConnection::connectToBus(
         QStringLiteral("unix:path=") + QTemporaryDir().path() + QStringLiteral("/no-bus"), QStringLiteral("none"));
     TDBusNotificationSink offline(none);
@@ -1039,7 +1040,10 @@ TEST_F(WindowAlertingTest, TheMenuShowsWhenNotificationsAreOff)
     w.Alerting()->NotifyMenuItem->trigger(); // off
     w.Alerting()->NotifyMenuItem->trigger(); // on again: the sink finds out at once
     emit menu->aboutToShow();
-    EXPECT_EQ(item->text(), "Desktop notification (off: no session bus)");
+    EXPECT_EQ(item->text(), "Desktop notification (not available)");
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_TRUE(w.Alerting()->Settings().Notify); // what the user chose stays
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 
@@ -1080,6 +1084,101 @@ TEST(SoundPlugin, WithoutAUsablePluginNothingPlaysAndTheReasonIsSaidOnce)
         EXPECT_EQ(DebugText().count(message), before + 1);
         EXPECT_TRUE(DebugText().contains(present ? path : QStringLiteral("no %1 in %2").arg(QLatin1String(SoundPluginFileName), folder.path())));
     }
+}
+
+// The additions' messages go into the log without showing or raising the
+// debug window: a missing sound player, a notification service that cannot
+// be reached.
+TEST(DebugWindow, TheAdditionsLogWithoutShowingIt)
+{
+    QTemporaryDir folder;
+    DebugOutput(QStringLiteral("the debug window exists"));
+    DebugWindow->hide();
+    const struct {
+        const char* Name;
+        std::function<void()> Cause;
+        QString Message;
+    } cases[] = {
+        {"no sound player", [&] { LoadSoundSink({folder.path()})->Play(QString()); },
+         QStringLiteral("Sound: the sound player cannot be loaded")},
+        {"no session bus",
+         [&] {
+             QDBusConnection none = QDBusConnection::connectToBus(
+                 QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")), QStringLiteral("quiet-none"));
+             {
+                 TDBusNotificationSink sink(none);
+                 sink.Show(QStringLiteral("W"), QStringLiteral("1 new"), {});
+                 TestSupport::DrainEvents();
+             }
+             QDBusConnection::disconnectFromBus(QStringLiteral("quiet-none"));
+         },
+         QStringLiteral("Desktop notifications: no session bus")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype before = DebugText().count(c.Message);
+        c.Cause();
+        TestSupport::DrainEvents();
+        EXPECT_EQ(DebugText().count(c.Message), before + 1) << DebugText().toStdString();
+        EXPECT_FALSE(DebugWindow->isVisible());
+    }
+    DebugOutput(QStringLiteral("the program's own messages still show it"));
+    EXPECT_TRUE(DebugWindow->isVisible());
+}
+
+// A filtered window says so in its title, and its menu names the filter;
+// every state suffix keeps its place.
+TEST_F(WindowAlertingTest, AnActiveFilterShowsInTheTitleAndTheMenu)
+{
+    const struct {
+        QString Only, Hide, Menu, Title;
+    } cases[] = {
+        {"", "", "Symbol filter...", "Quickstrike Down"},
+        {"ABC, DEF qqq", "", "Symbol filter... (3 shown only)", "Quickstrike Down [filtered]"},
+        {"", "SPY spy", "Symbol filter... (1 hidden)", "Quickstrike Down [filtered]"},
+        {"A B", "C", "Symbol filter... (2 shown only, 1 hidden)", "Quickstrike Down [filtered]"},
+    };
+    TAlertForm& w = Window(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Menu.toStdString());
+        Configure(w, false, false, c.Only, c.Hide);
+        EXPECT_EQ(w.Alerting()->FilterMenuItem->text(), c.Menu);
+        EXPECT_EQ(w.windowTitle(), c.Title);
+    }
+    w.SetPaused(true);
+    w.SetDisconnectedSince(QDateTime(QDate(2026, 3, 2), QTime(8, 12, 35)));
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down (paused, 0 new) (disconnected since 08:12:35) [filtered]");
+    EXPECT_EQ(w.Caption(), "Quickstrike Down");
+    w.SetDisconnectedSince(QDateTime());
+    w.SetPaused(false);
+    Configure(w, false, false);
+    EXPECT_EQ(w.windowTitle(), "Quickstrike Down");
+}
+
+// A sound that cannot play in this session is no check mark: the item says
+// why and cannot be chosen; the saved choice stays.
+TEST_F(WindowAlertingTest, TheMenuShowsWhenNoSoundCanPlay)
+{
+    struct TNoOutput : TCountingSoundSink {
+        QString Unavailable() override { return QStringLiteral("no audio output"); }
+    } noOutput;
+    TAlertForm& w = Window(1);
+    w.Alerting()->SetSinks(&noOutput, &Notes);
+    Configure(w, true, false);
+    QAction* item = w.Alerting()->SoundMenuItem;
+    EXPECT_TRUE(item->isChecked());
+    emit w.PopupMenu()->aboutToShow();
+    EXPECT_EQ(item->text(), QStringLiteral("Sound (no audio output)"));
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_FALSE(w.Alerting()->SoundFileMenuItem->isEnabled());
+    EXPECT_TRUE(w.Alerting()->Settings().Sound);
+
+    w.Alerting()->SetSinks(&Sounds, &Notes);
+    emit w.PopupMenu()->aboutToShow();
+    EXPECT_EQ(item->text(), QStringLiteral("Sound"));
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_TRUE(item->isEnabled());
 }
 
 #include "WindowAlertingTest.moc"

@@ -134,7 +134,7 @@ void TDBusNotificationSink::CapabilitiesArrived(QDBusPendingCallWatcher* Watcher
     FFailedTries = 0;
     if (FTroubleSaid) {
         FTroubleSaid = false;
-        DebugOutput(QStringLiteral("Desktop notifications: the notification service answers again."));
+        DebugLog(QStringLiteral("Desktop notifications: the notification service answers again."));
     }
     const QList<TWaiting> waiting = std::exchange(FWaiting, {});
     for (const TWaiting& notification : waiting)
@@ -200,7 +200,7 @@ void TDBusNotificationSink::RetryLater(const QString& Reason)
     FRetryTimer->start(FRetryMs);
     if (!FTroubleSaid) {
         FTroubleSaid = true;
-        DebugOutput(QStringLiteral("Desktop notifications: %1; trying again in the background.").arg(Reason));
+        DebugLog(QStringLiteral("Desktop notifications: %1; trying again in the background.").arg(Reason));
     }
 }
 
@@ -212,7 +212,7 @@ void TDBusNotificationSink::NoService(const QString& Reason)
     FRetryTimer->stop();
     FFailedTries = 0;
     FTroubleSaid = false;
-    DebugOutput(QStringLiteral("Desktop notifications: %1; notifications are off until one starts.").arg(Reason));
+    DebugLog(QStringLiteral("Desktop notifications: %1; notifications are off until one starts.").arg(Reason));
 }
 
 void TDBusNotificationSink::NoBus(const QString& Reason)
@@ -223,7 +223,7 @@ void TDBusNotificationSink::NoBus(const QString& Reason)
     FOffReason = QStringLiteral("no session bus");
     FWaiting.clear();
     FRetryTimer->stop();
-    DebugOutput(QStringLiteral("Desktop notifications: %1; notifications are off for this session.").arg(Reason));
+    DebugLog(QStringLiteral("Desktop notifications: %1; notifications are off for this session.").arg(Reason));
 }
 
 void TDBusNotificationSink::ServiceStarted()
@@ -232,7 +232,7 @@ void TDBusNotificationSink::ServiceStarted()
         return;
     FState = TState::Unknown;
     FOffReason.clear();
-    DebugOutput(QStringLiteral("Desktop notifications: a notification service started; notifications are on again."));
+    DebugLog(QStringLiteral("Desktop notifications: a notification service started; notifications are on again."));
 }
 
 void TDBusNotificationSink::ActionInvoked(uint Id, const QString& ActionKey)

@@ -60,6 +60,8 @@ public:
     virtual void Show(const QString& Summary, const QString& Body, std::function<void()> Activated) = 0;
     virtual QString Unavailable() const { return {}; }
     virtual void Probe() {}
+    // No notification can be shown for the rest of the session.
+    virtual bool OffForSession() const { return false; }
 };
 
 class TDBusNotificationSink : public QObject, public TNotificationSink {
@@ -83,6 +85,7 @@ public:
     void Show(const QString& Summary, const QString& Body, std::function<void()> Activated) override;
     QString Unavailable() const override;
     void Probe() override;
+    bool OffForSession() const override { return FState == TState::NoBus; }
 
     // Off: no bus, or no notification service (until one starts).
     bool Off() const { return FState == TState::NoBus || FState == TState::NoService; }

@@ -86,9 +86,10 @@ public:
     {
         if (FWhy.isEmpty())
             return;
-        DebugOutput(FWhy);
+        DebugLog(FWhy);
         FWhy.clear();
     }
+    QString Unavailable() override { return QStringLiteral("no sound player"); }
 
 private:
     QString FWhy;
@@ -111,7 +112,7 @@ QStringList SoundPluginFolders()
 
 std::unique_ptr<TSoundSink> LoadSoundSink(const QStringList& Folders)
 {
-    static const TSoundPluginHost host{DebugOutput, BuiltInAlertSound};
+    static const TSoundPluginHost host{DebugLog, BuiltInAlertSound};
     QStringList tried;
     for (const QString& folder : Folders) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(SoundPluginFileName);
@@ -162,7 +163,7 @@ void TCheckedSoundSink::Play(const QString& File)
     QString& said = FSaid[File];
     if (said != problem) {
         said = problem;
-        DebugOutput(QStringLiteral("Sound: %1 cannot be played (%2); the built-in sound plays instead.")
+        DebugLog(QStringLiteral("Sound: %1 cannot be played (%2); the built-in sound plays instead.")
                         .arg(QDir::toNativeSeparators(File), problem));
     }
     FPlayer->Play(QString());

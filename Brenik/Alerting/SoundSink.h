@@ -35,6 +35,10 @@ class TSoundSink {
 public:
     virtual ~TSoundSink() = default;
     virtual void Play(const QString& File) = 0;
+    // Why no sound can play in this session ("no audio output", "no sound
+    // player"); empty when sounds can play. May look for an audio output the
+    // first time; the answer does not change afterwards.
+    virtual QString Unavailable() { return {}; }
 };
 
 // A short two-tone chime as a complete WAV file (RIFF, PCM, 16 bits, mono,
@@ -73,6 +77,7 @@ public:
     TCheckedSoundSink& operator=(const TCheckedSoundSink&) = delete;
 
     void Play(const QString& File) override;
+    QString Unavailable() override { return FPlayer->Unavailable(); }
     TSoundSink& Player() const { return *FPlayer; }
 
 private:

@@ -1,5 +1,7 @@
 #include "SymbolFilter.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 TSymbolFilter::TSymbolFilter(const QString& OnlySymbols, const QString& HideSymbols)
@@ -50,4 +52,14 @@ bool TSymbolFilter::Shows(QByteArrayView Symbol) const
     if (!FOnly.isEmpty() && !std::binary_search(FOnly.cbegin(), FOnly.cend(), key))
         return false;
     return !std::binary_search(FHide.cbegin(), FHide.cend(), key);
+}
+
+QString TSymbolFilter::Description() const
+{
+    QStringList parts;
+    if (!FOnly.isEmpty())
+        parts << QStringLiteral("%1 shown only").arg(FOnly.size());
+    if (!FHide.isEmpty())
+        parts << QStringLiteral("%1 hidden").arg(FHide.size());
+    return parts.join(QStringLiteral(", "));
 }

@@ -39,6 +39,9 @@ public:
 
     bool IsActive() const { return !FOnly.isEmpty() || !FHide.isEmpty(); }
     bool Shows(QByteArrayView Symbol) const;
+    // The filter in a few words, for a menu: "3 shown only", "2 hidden",
+    // "3 shown only, 2 hidden"; empty while not active.
+    QString Description() const;
 
     // The symbols of a list text, upper-cased, in order, without repeats.
     static QList<QByteArray> SymbolsOf(const QString& Text);

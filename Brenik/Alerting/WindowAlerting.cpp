@@ -3,6 +3,7 @@
 #include "Alerting/NotificationSink.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
+#include "Alerting/WindowTitle.h"
 #include "Pipeline/ApplyOutcome.h"
 
 #include <QAction>
@@ -31,7 +32,7 @@ qint64 MonotonicMs()
 } // namespace
 
 TWindowAlerting::TWindowAlerting(QWidget* Window)
-    : QObject(Window), FWindow(Window)
+    : QObject(Window), FWindow(Window), FCaption(Window->windowTitle())
 {
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
@@ -92,6 +93,8 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     if (!FSettings.Notify)
         DropPendingNotification();
     SyncMenuItems();
+    if (newLists)
+        ShowTitle();
 }
 
 void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)
@@ -106,8 +109,11 @@ void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)
 
 void TWindowAlerting::ShowNotificationState()
 {
+    // Asked at every opening: the first one may load the sound player.
+    FNoSound = SoundSink().Unavailable();
+    FNoNotify = (FSettings.Notify || FNotificationSink) && NotificationSink().OffForSession();
     SyncMenuItems();
-    if (!FSettings.Notify)
+    if (!FSettings.Notify || FNoNotify)
         return;
     TNotificationSink& sink = NotificationSink();
     const QString unavailable = sink.Unavailable();
@@ -120,10 +126,18 @@ void TWindowAlerting::ShowNotificationState()
 void TWindowAlerting::SyncMenuItems()
 {
     const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
-    SoundMenuItem->setChecked(FSettings.Sound);
-    NotifyMenuItem->setChecked(FSettings.Notify);
-    NotifyMenuItem->setText(QStringLiteral("Desktop notification"));
+    NotifyMenuItem->setChecked(FSettings.Notify && !FNoNotify);
+    NotifyMenuItem->setEnabled(!FNoNotify);
+    NotifyMenuItem->setText(FNoNotify ? QStringLiteral("Desktop notification (not available)")
+                                      : QStringLiteral("Desktop notification"));
+    SoundMenuItem->setChecked(FSettings.Sound && FNoSound.isEmpty());
+    SoundMenuItem->setText(FNoSound.isEmpty() ? QStringLiteral("Sound") : QStringLiteral("Sound (%1)").arg(FNoSound));
+    for (QAction* item : {SoundMenuItem, SoundFileMenuItem, BuiltInSoundMenuItem})
+        item->setEnabled(FNoSound.isEmpty());
     BuiltInSoundMenuItem->setChecked(FSettings.SoundFile.isEmpty());
+    const QString filter = FFilter.Description();
+    FilterMenuItem->setText(filter.isEmpty() ? QStringLiteral("Symbol filter...")
+                                             : QStringLiteral("Symbol filter... (%1)").arg(filter));
     SoundFileMenuItem->setText(FSettings.SoundFile.isEmpty()
                                    ? QStringLiteral("Sound file...")
                                    : QStringLiteral("Sound file (%1)...").arg(QFileInfo(FSettings.SoundFile).fileName()));
@@ -202,29 +216,41 @@ TNotificationSink& TWindowAlerting::NotificationSink() const
 
 QString TWindowAlerting::BaseTitle() const
 {
-    return FPaused ? FTitleBeforePause : FWindow->windowTitle();
+    return FCaption;
+}
+
+void TWindowAlerting::SetCaption(const QString& Caption)
+{
+    FCaption = Caption;
+    ShowTitle();
+}
+
+void TWindowAlerting::SetDisconnectedSince(const QDateTime& Since)
+{
+    if (Since == FDisconnectedSince && Since.isValid() == FDisconnectedSince.isValid())
+        return;
+    FDisconnectedSince = Since;
+    ShowTitle();
 }
 
 void TWindowAlerting::SetPaused(bool Paused)
 {
     if (Paused == FPaused)
         return;
-    if (Paused) {
-        FTitleBeforePause = FWindow->windowTitle();
-        FNewWhilePaused = 0;
-        FPaused = true;
-        ShowTitle();
-    } else {
-        FPaused = false;
-        FTitleDirty = false;
-        FWindow->setWindowTitle(FTitleBeforePause);
-    }
+    FPaused = Paused;
+    FNewWhilePaused = 0;
+    ShowTitle();
 }
 
 void TWindowAlerting::ShowTitle()
 {
     FTitleDirty = false;
-    FWindow->setWindowTitle(QStringLiteral("%1 (paused, %2 new)").arg(FTitleBeforePause).arg(FNewWhilePaused));
+    TWindowTitleState state;
+    state.Paused = FPaused;
+    state.NewWhilePaused = FNewWhilePaused;
+    state.DisconnectedSince = FDisconnectedSince;
+    state.Filtered = FFilter.IsActive();
+    FWindow->setWindowTitle(AlertWindowTitle(FCaption, state));
 }
 
 void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)

@@ -18,9 +18,14 @@
 //     pending kinds may go, and something that becomes pending re-arms it
 //     when it may go sooner, so a sound never waits for a notification's
 //     interval. Arrived looks at the timer only when a kind becomes pending.
-//   - A paused window's title is "<title> (paused, N new)", N counting the new
-//     rows and symbols since pausing; un-pausing restores the title. Sounds
-//     and notifications go on while paused.
+//   - The window's title is its caption with what its state adds (see
+//     Alerting/WindowTitle.h): "(paused, N new)", N counting the new rows
+//     and symbols since pausing, "(disconnected since hh:mm:ss)" and
+//     "[filtered]"; the paused count follows at most every TitleIntervalMs,
+//     every other change at once. Sounds and notifications go on while
+//     paused.
+//   - The filter's menu item names the filter ("Symbol filter... (3 shown
+//     only)").
 //   - Shows(Symbol) is the window's filter, to be asked only while
 //     Filtering(); a new filter applies to alerts from then on.
 //   - Clicking a notification (where the server offers actions) raises the
@@ -29,9 +34,12 @@
 //     announced with SettingsChanged, for the owner to save; SetSettings is
 //     not a change by the user and announces nothing.
 //   - While the user wants notifications and the sink says they cannot be
-//     shown (no session bus, no notification service), the menu item says so
-//     beside its check mark when the menu opens; turning it on asks the sink
-//     to find out at once.
+//     shown for now (no notification service), the menu item says so beside
+//     its check mark when the menu opens; turning it on asks the sink to find
+//     out at once. What cannot work for the whole session (no session bus, no
+//     audio output, no sound player) shows, from the next opening of the menu
+//     on, as "Desktop notification (not available)" or "Sound (no audio
+//     output)", unchecked and disabled; the user's choice stays as saved.
 //   - A sound file that cannot be one (see SoundFileProblem in SoundSink.h)
 //     is refused when chosen, with a message box that says why.
 //
@@ -45,6 +53,7 @@
 #include "Alerting/SymbolFilter.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -82,11 +91,15 @@ public:
     bool Filtering() const { return FFilter.IsActive(); }
     bool Shows(QByteArrayView Symbol) const { return FFilter.Shows(Symbol); }
 
-    // Pausing keeps the window's title as it is now and shows the count
-    // behind it; un-pausing puts the title back.
+    // The window's caption, shown as its title with the state's suffixes.
+    // Until set, the window's title when this object was made.
+    void SetCaption(const QString& Caption);
+    // Pausing shows the count behind the caption; un-pausing takes it away.
     void SetPaused(bool Paused);
     bool Paused() const { return FPaused; }
     int NewWhilePaused() const { return FNewWhilePaused; }
+    // The session's DisconnectedSince (invalid: connected).
+    void SetDisconnectedSince(const QDateTime& Since);
 
     const TWindowAlertSettings& Settings() const { return FSettings; }
     void SetSettings(const TWindowAlertSettings& Settings);
@@ -97,7 +110,7 @@ public:
     QAction* SoundFileMenuItem = nullptr;   // "Sound file..."
     QAction* BuiltInSoundMenuItem = nullptr; // "Built-in sound"
     QAction* NotifyMenuItem = nullptr;      // "Desktop notification", checkable
-    QAction* FilterMenuItem = nullptr;      // "Symbol filter..."
+    QAction* FilterMenuItem = nullptr;      // "Symbol filter..." and what it does
 
     // Opens the symbol filter dialog (window-modal, not waited for).
     void EditFilter();
@@ -134,8 +147,11 @@ private:
     TSymbolFilter FFilter;
     bool FPaused = false;
     int FNewWhilePaused = 0;
-    QString FTitleBeforePause;
+    QString FCaption;
+    QDateTime FDisconnectedSince;
     bool FTitleDirty = false;
+    QString FNoSound;        // the sound sink's Unavailable(), once asked
+    bool FNoNotify = false;  // the notification sink is off for the session
 
     bool FSoundPending = false;
     int FNotifyCount = 0;

@@ -1,20 +1,20 @@
 #include "HistoryModel.h"
 
+#include "AlertGrid.h"
+#include "History/TopLists.h"
 #include "Pipeline/ParsedAlert.h"
 
 #include <QDateTime>
 
 namespace {
 
-const char* const Headers[] = {"Time", "Window", "Symbol", "Last", "Prev Close", "SMA Div.", "Dist. BB", "Change"};
+// The alert grids' own names (QuickStrikeGrid.cpp, BollingerGrid.cpp).
+const char* const Headers[] = {"Time", "Window", "Symbol", "Last", "Chg", "%Chg", "Divrg", "BBand"};
 static_assert(std::size(Headers) == THistoryModel::ColumnCount);
 
-QString FieldText(const TParsedAlert& Alert, QByteArrayView Key, QByteArrayView Fallback)
+QString Figure(double Value, bool Percent = false)
 {
-    QByteArrayView value = Alert.Field(Key);
-    if (value.isEmpty())
-        value = Alert.Field(Fallback);
-    return QString::fromUtf8(value);
+    return TAlertGrid::FormatNumber(Value, Percent);
 }
 
 } // namespace
@@ -37,16 +37,48 @@ THistoryModel::TShownRow THistoryModel::Shown(THistoryRow Row)
 {
     TShownRow shown;
     const TParsedAlert alert("\r\n" + Row.Fields);
-    shown.Cells[colTime] = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    shown.Cells[colTime] = QDateTime::fromMSecsSinceEpoch(Row.ReceivedMs).toLocalTime().toString(QLatin1String(TimeFormat));
     shown.Cells[colWindow] = Row.Windows;
     shown.Cells[colSymbol] = QString::fromUtf8(Row.Symbol);
-    shown.Cells[colLast] = FieldText(alert, "last", "last0");
-    shown.Cells[colPrevClose] = FieldText(alert, "prev_close", {});
-    shown.Cells[colSmaDivergence] = FieldText(alert, "sma_divergence", {});
-    shown.Cells[colDistFromBB] = FieldText(alert, "dist_from_bb", {});
-    shown.Cells[colChange] = FieldText(alert, "change", "change0");
+    shown.TopList = IsTopList(alert);
+    if (shown.TopList) {
+        // As the points top list grid shows its entries.
+        shown.Cells[colLast] = Figure(alert.Number("last0"));
+        shown.Cells[colChg] = Figure(alert.Number("change0"));
+    } else {
+        // As the quick strike and Bollinger grids work them out.
+        const double last = alert.Number("last");
+        const double prevClose = alert.Number("prev_close");
+        shown.Cells[colLast] = Figure(last);
+        shown.Cells[colChg] = Figure(last - prevClose);
+        if (prevClose != 0)
+            shown.Cells[colPctChg] = Figure((last - prevClose) / prevClose * 100, true);
+        shown.Cells[colDivrg] = Figure(alert.Number("sma_divergence"));
+        shown.Cells[colBBand] = Figure(alert.Number("dist_from_bb"));
+    }
     shown.Row = std::move(Row);
     return shown;
+}
+
+QList<THistoryModel::TShownRow> THistoryModel::Kept(QList<THistoryRow>& Rows) const
+{
+    QList<TShownRow> kept;
+    kept.reserve(Rows.size());
+    for (THistoryRow& row : Rows) {
+        TShownRow shown = Shown(std::move(row));
+        if (FShowTopLists || !shown.TopList)
+            kept.append(std::move(shown));
+    }
+    return kept;
+}
+
+void THistoryModel::SetShowTopLists(bool Show)
+{
+    if (Show == FShowTopLists)
+        return;
+    FShowTopLists = Show;
+    if (FStarted)
+        SetFilter(FFilter, FRange);
 }
 
 void THistoryModel::SetFilter(const THistoryFilter& Filter, THistoryRange Range)
@@ -57,6 +89,7 @@ void THistoryModel::SetFilter(const THistoryFilter& Filter, THistoryRange Range)
     FRange = Range;
     FRows.clear();
     FAtEnd = false;
+    FOldestReadId = FNewestReadId = 0;
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -81,8 +114,8 @@ int THistoryModel::FetchNewer()
             endRemoveRows();
         }
     }
-    if (FRows.isEmpty()) {
-        // Nothing shown yet (the file was new): a first page instead.
+    if (FNewestReadId == 0) {
+        // Nothing read yet (the file was new): a first page instead.
         FAtEnd = false;
         const int before = rowCount();
         fetchMore(QModelIndex());
@@ -90,7 +123,7 @@ int THistoryModel::FetchNewer()
     }
     // At most one page: more than that arrived while the user looked away
     // only when alerts come fast, and the rest pages in from below.
-    QList<THistoryRow> rows = db->QueryNewer(filter, FRows.front().Row.Id, PageRows);
+    QList<THistoryRow> rows = db->QueryNewer(filter, FNewestReadId, PageRows);
     if (rows.isEmpty())
         return 0;
     if (rows.size() == PageRows) {
@@ -98,15 +131,16 @@ int THistoryModel::FetchNewer()
         SetFilter(FFilter, FRange);
         return int(rows.size());
     }
-    beginInsertRows(QModelIndex(), 0, int(rows.size()) - 1);
-    QList<TShownRow> shown;
-    shown.reserve(rows.size() + FRows.size());
-    for (THistoryRow& row : rows)
-        shown.append(Shown(std::move(row)));
+    FNewestReadId = rows.front().Id;
+    QList<TShownRow> shown = Kept(rows);
+    if (shown.isEmpty())
+        return 0;
+    const int added = int(shown.size());
+    beginInsertRows(QModelIndex(), 0, added - 1);
     shown.append(FRows);
     FRows = std::move(shown);
     endInsertRows();
-    return int(rows.size());
+    return added;
 }
 
 int THistoryModel::rowCount(const QModelIndex& Parent) const
@@ -149,12 +183,23 @@ void THistoryModel::fetchMore(const QModelIndex& Parent)
     THistoryDatabase* db = Database();
     if (!db)
         return; // no file yet: FetchNewer tries again
-    QList<THistoryRow> rows = db->Query(Filter(), FRows.isEmpty() ? 0 : FRows.back().Row.Id, PageRows);
-    FAtEnd = rows.size() < PageRows;
-    if (rows.isEmpty())
+    const THistoryFilter filter = Filter();
+    QList<TShownRow> shown;
+    // A page of PageRows rows shown, as without the top lists: pages that
+    // were mostly top lists are followed by the next ones.
+    while (shown.size() < PageRows && !FAtEnd) {
+        QList<THistoryRow> rows = db->Query(filter, FOldestReadId, PageRows);
+        FAtEnd = rows.size() < PageRows;
+        if (rows.isEmpty())
+            break;
+        if (FNewestReadId == 0)
+            FNewestReadId = rows.front().Id;
+        FOldestReadId = rows.back().Id;
+        shown.append(Kept(rows));
+    }
+    if (shown.isEmpty())
         return;
-    beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + rows.size()) - 1);
-    for (THistoryRow& row : rows)
-        FRows.append(Shown(std::move(row)));
+    beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + shown.size()) - 1);
+    FRows.append(std::move(shown));
     endInsertRows();
 }

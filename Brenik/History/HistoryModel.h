@@ -12,10 +12,16 @@
 //     worked out from the clock Now at every read (a page, the newer rows)
 //     and by Filter() (the export): it rolls on with the clock. At a live
 //     update the rows it has left behind leave the bottom of the list.
-//   - Columns: "Time" (local), "Window", "Symbol", then the alert's main
-//     numbers as received: "Last", "Prev Close", "SMA Div.", "Dist. BB",
-//     "Change" (for a points top list its first entry: "symbol0", "last0",
-//     "change0").
+//   - Columns: "Time" (local, to the millisecond), "Window", "Symbol", then
+//     the figures as the alert windows name and show them: "Last", "Chg"
+//     (last - prev_close), "%Chg" (of prev_close, when not 0), "Divrg"
+//     (sma_divergence), "BBand" (dist_from_bb); for a points top list its
+//     first entry ("symbol0", "last0", "change0" as its Chg), as its grid.
+//   - Top lists (History/TopLists.h) show only while SetShowTopLists(true):
+//     they are left out of the rows read, here and not in the query, so the
+//     rule follows the alert's own fields whatever the file's layout. A page
+//     still brings PageRows rows (or the last ones): the pages read go on
+//     past the top lists.
 //   - Nothing is read before the first SetFilter (the window's first showing):
 //     a view asks its model for rows as soon as it is laid out, shown or not,
 //     and a History window that nobody opens must not read the file at
@@ -40,13 +46,18 @@ class THistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int PageRows = 200;
-    enum TColumn { colTime, colWindow, colSymbol, colLast, colPrevClose, colSmaDivergence, colDistFromBB, colChange, ColumnCount };
+    enum TColumn { colTime, colWindow, colSymbol, colLast, colChg, colPctChg, colDivrg, colBBand, ColumnCount };
+    // The format of the Time column.
+    static constexpr const char* TimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 
     explicit THistoryModel(const QString& FileName, QObject* Parent = nullptr);
     ~THistoryModel() override;
 
     // Shows the newest rows of Filter, its time bounds set by Range.
     void SetFilter(const THistoryFilter& Filter, THistoryRange Range = THistoryRange::Fixed);
+    // Top lists among the rows (default: not). A change reads the rows again.
+    void SetShowTopLists(bool Show);
+    bool ShowTopLists() const { return FShowTopLists; }
     // The filter as it stands now.
     THistoryFilter Filter() const { return HistoryFilterAt(FFilter, FRange, Now()); }
     // The clock of relative ranges (UTC ms); tests move it.
@@ -69,8 +80,11 @@ private:
     struct TShownRow {
         THistoryRow Row;
         std::array<QString, ColumnCount> Cells;
+        bool TopList = false;
     };
     static TShownRow Shown(THistoryRow Row);
+    // Rows read, without the top lists unless they are shown.
+    QList<TShownRow> Kept(QList<THistoryRow>& Rows) const;
 
     QString FFileName;
     std::unique_ptr<THistoryDatabase> FDb;
@@ -79,4 +93,8 @@ private:
     QList<TShownRow> FRows;
     bool FStarted = false; // SetFilter has been called
     bool FAtEnd = false;   // every older row of the filter is loaded
+    bool FShowTopLists = false;
+    // The oldest and the newest row read (shown or left out); 0: none yet.
+    qint64 FOldestReadId = 0;
+    qint64 FNewestReadId = 0;
 };

@@ -1,10 +1,13 @@
 #include "HistoryRecorder.h"
 
+#include "History/TopLists.h"
+#include "MainConnectionUnit.h"
 #include "MiscDebugWindows.h"
 #include "Pipeline/AlertRouter.h"
 #include "Pipeline/ParsedAlert.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QThread>
 #include <QTimer>
 
@@ -14,6 +17,8 @@
 struct THistoryRecorder::TState {
     std::unique_ptr<THistoryWriter> Writer;
     TClock Clock;
+    const TMainConnection* Connection = nullptr; // outlives the recorder
+    QHash<qint32, QByteArray> LastTopLists;      // w_id -> the last top list kept
     std::string Windows; // the record's captions, joined; reused
     // Records made since the last hand-over to the writer: staged here, on
     // this thread, and handed over StageRows or StageMs at a time, so the
@@ -59,6 +64,14 @@ void THistoryRecorder::TState::Shown(const TParsedAlert& Alert, std::span<const 
         return; // the recorder has ended
     if (ShownIn.empty())
         return; // the router never calls without a window; nothing to say then
+    if (Connection->FromTestWindow())
+        return; // typed by the user, not sent by the market
+    if (IsTopList(Alert)) {
+        QByteArray& last = LastTopLists[Alert.WindowId()];
+        if (last == Alert.Data())
+            return;
+        last = Alert.Data();
+    }
     // The staged batch copies the record's bytes; nothing made here outlives
     // the call. One window (the usual case) needs no joining.
     QByteArrayView windows = ShownIn.front().Target->CaptionUtf8();
@@ -84,6 +97,7 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
     : FState(std::make_shared<TState>())
 {
     FState->Clock = Clock ? std::move(Clock) : TClock(HistoryNowMs);
+    FState->Connection = &Connection;
     // Messages come from the writer thread, and those of its close from the
     // thread that ends it (this one, when the event loop may be over); the
     // debug window lives on the GUI thread.
@@ -92,9 +106,9 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
         if (!app)
             return;
         if (QThread::currentThread() == app->thread())
-            DebugOutput(Text);
+            DebugLog(Text);
         else
-            QMetaObject::invokeMethod(app, [Text] { DebugOutput(Text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, [Text] { DebugLog(Text); }, Qt::QueuedConnection);
     };
     FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);
     TAlertRouter::For(Connection)->AddShownObserver(

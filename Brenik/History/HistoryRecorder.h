@@ -7,6 +7,12 @@
 //     window's own rule says whether it applied the alert: a symbol its
 //     filter hides is not; a paused window's alerts are). An alert that no
 //     window applied is never seen, so never kept.
+//   - The history is what the market sent: alerts typed into the alert test
+//     window (TMainConnection::FromTestWindow) are not kept, and a top list
+//     (History/TopLists.h) is kept only when it differs from the last one
+//     kept for its "w_id" - the server sends an unchanged list again and
+//     again. The comparison is of the whole message, here, before the
+//     writer, so it holds whatever the file's layout.
 //   - A record is a timestamp, the identifier, the message and the windows
 //     that showed the alert - their own captions (TAlertTarget::CaptionUtf8:
 //     never a title bar's pause count or other state), joined by "; " in the
@@ -36,7 +42,8 @@ class THistoryRecorder {
 public:
     using TClock = std::function<qint64()>; // UTC milliseconds
 
-    // Starts the writer on FileName and observes Connection's router. Clock
+    // Starts the writer on FileName and observes Connection's router
+    // (Connection must outlive the recorder). Clock
     // stamps the records and tells the writer's pruning what "now" is
     // (default: the system clock).
     THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,

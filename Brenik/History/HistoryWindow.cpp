@@ -6,10 +6,13 @@
 #include "History/HistoryTimeRange.h"
 #include "SymbolHandOff.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QStyle>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,6 +54,8 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
     }
+    TopListsCheck = new QCheckBox(QStringLiteral("Top lists"), this);
+    TopListsCheck->setObjectName(QStringLiteral("TopListsCheck"));
     ExportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     ExportButton->setObjectName(QStringLiteral("ExportButton"));
     ExportButton->setAutoDefault(false);
@@ -65,18 +70,29 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     View->verticalHeader()->setDefaultSectionSize(View->fontMetrics().height() + 4);
     View->horizontalHeader()->setStretchLastSection(true);
     View->setWordWrap(false);
+    ExportLabel = new QLabel(this);
+    ExportLabel->setObjectName(QStringLiteral("ExportLabel"));
+    ExportLabel->setTextFormat(Qt::PlainText); // a file name is never markup
+    FitColumns();
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(SymbolEdit, 1);
     filters->addWidget(WindowCombo, 1);
     filters->addWidget(RangeCombo);
-    filters->addWidget(FromEdit);
-    filters->addWidget(new QLabel(QStringLiteral("to"), this));
-    filters->addWidget(ToEdit);
+    filters->addWidget(TopListsCheck);
     filters->addWidget(ExportButton);
+    // The range's bounds on a line of their own: one line for everything
+    // would not fit a small screen.
+    auto* bounds = new QHBoxLayout;
+    bounds->addWidget(FromEdit);
+    bounds->addWidget(new QLabel(QStringLiteral("to"), this));
+    bounds->addWidget(ToEdit);
+    bounds->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
+    layout->addLayout(bounds);
     layout->addWidget(View, 1);
+    layout->addWidget(ExportLabel);
 
     FFilterTimer = new QTimer(this);
     FFilterTimer->setSingleShot(true);
@@ -94,6 +110,12 @@ THistoryWindow::THistoryWindow(const QString& FileName, QWidget* Parent)
     });
     for (QDateTimeEdit* edit : {FromEdit, ToEdit})
         connect(edit, &QDateTimeEdit::dateTimeChanged, FFilterTimer, qOverload<>(&QTimer::start));
+    connect(TopListsCheck, &QCheckBox::toggled, this, [this](bool On) {
+        RunShowingErrors([&] {
+            FModel->SetShowTopLists(On);
+            View->scrollToTop();
+        });
+    });
     connect(FLiveTimer, &QTimer::timeout, this, [this] { RunShowingErrors([this] { LiveUpdate(); }); });
     connect(ExportButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { ExportButtonClick(); }); });
     connect(View, &QTableView::clicked, this, [this](const QModelIndex& Index) {
@@ -113,8 +135,12 @@ void THistoryWindow::SetWindowChoices(const QList<QPair<qint32, QString>>& Windo
     const QSignalBlocker blocker(WindowCombo);
     while (WindowCombo->count() > 1)
         WindowCombo->removeItem(1);
-    for (const auto& [id, title] : Windows)
+    FWindowTitles.clear();
+    for (const auto& [id, title] : Windows) {
         WindowCombo->addItem(title, id);
+        FWindowTitles << title;
+    }
+    FitColumns();
     const int index = current.isValid() ? WindowCombo->findData(current) : 0;
     WindowCombo->setCurrentIndex(std::max(index, 0));
 }
@@ -151,6 +177,41 @@ THistoryRange THistoryWindow::ControlsRange() const
     }
 }
 
+void THistoryWindow::FitColumns()
+{
+    const QFontMetrics metrics = View->fontMetrics();
+    // The cell's margins on both sides, and a little air.
+    const int margin = 2 * (View->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1)
+        + metrics.horizontalAdvance(QLatin1Char(' ')) + 2;
+    const auto widest = [&](const QStringList& Texts) {
+        int width = 0;
+        for (const QString& text : Texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width + margin;
+    };
+    const QString time = QStringLiteral("2088-08-28 08:08:08.888"); // THistoryModel::TimeFormat, wide digits
+    View->setColumnWidth(THistoryModel::colTime, widest({time, time.toUpper().replace(QLatin1Char('8'), QLatin1Char('0'))}));
+    // The longest caption of the standard windows, and those offered.
+    View->setColumnWidth(THistoryModel::colWindow, widest(FWindowTitles + QStringList{QStringLiteral("Bollinger Short (NASDAQ)")}));
+    View->setColumnWidth(THistoryModel::colSymbol, widest({QStringLiteral("Symbol"), QStringLiteral("WWWWW")}));
+    for (int column = THistoryModel::colLast; column < THistoryModel::ColumnCount; ++column)
+        View->setColumnWidth(column, widest({FModel->headerData(column, Qt::Horizontal).toString(),
+            column == THistoryModel::colPctChg ? QStringLiteral("-88.88%") : QStringLiteral("-888.88")}));
+}
+
+void THistoryWindow::ShowRangeBounds()
+{
+    const THistoryRange range = ControlsRange();
+    if (range == THistoryRange::Fixed)
+        return;
+    const qint64 now = FModel->Now();
+    const THistoryFilter bounds = HistoryFilterAt(THistoryFilter(), range, now);
+    const QSignalBlocker fromBlock(FromEdit), toBlock(ToEdit);
+    if (bounds.FromMs)
+        FromEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(*bounds.FromMs).toLocalTime());
+    ToEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(bounds.ToMs.value_or(now)).toLocalTime());
+}
+
 THistoryFilter THistoryWindow::CurrentFilter(qint64 NowMs) const
 {
     return HistoryFilterAt(ControlsFilter(), ControlsRange(), NowMs);
@@ -162,10 +223,12 @@ void THistoryWindow::ApplyFilter()
     FLoaded = true;
     FModel->SetFilter(ControlsFilter(), ControlsRange());
     View->scrollToTop();
+    ShowRangeBounds();
 }
 
 void THistoryWindow::LiveUpdate()
 {
+    ShowRangeBounds();
     if (!FLoaded || View->verticalScrollBar()->value() != 0)
         return; // the user looks at older rows: keep them still
     FModel->FetchNewer();
@@ -197,11 +260,26 @@ bool THistoryWindow::ExportTo(const QString& FileName)
         return !progress.wasCanceled() && !FExportAbandoned;
     }, TCsvFormulas::Neutralise);
     progress.reset();
+    const QString shownName = QDir::toNativeSeparators(FileName);
+    switch (result.Outcome) {
+    case THistoryExportResult::Done:
+        ExportLabel->setText(QStringLiteral("%1 alerts exported to %2").arg(result.Rows).arg(shownName));
+        break;
+    case THistoryExportResult::Cancelled:
+        ExportLabel->setText(QStringLiteral("Export to %1 cancelled; no file written").arg(shownName));
+        break;
+    case THistoryExportResult::Failed:
+        ExportLabel->setText(QStringLiteral("Export to %1 failed: %2").arg(shownName, result.ErrorText));
+        break;
+    }
     if (result.Outcome == THistoryExportResult::Failed) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Export CSV"), QStringLiteral("The export failed: ") + result.ErrorText,
-            QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        // Not waited for: the line below the list says it too.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export CSV"),
+            QStringLiteral("The export failed: ") + result.ErrorText, QMessageBox::Ok, this);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose); // owned by this window until closed
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
         return false;
     }
     return result.Outcome == THistoryExportResult::Done;

@@ -6,15 +6,23 @@
 //     range: all, "Today", "Last hour" or "Custom" from/to. A change of
 //     filter shows the newest matching rows again (typing waits
 //     FilterDelayMs for the next key).
+//     "Today" and "Last hour" show the range they stand for in the date
+//     boxes (read-only then), rolled forward every LiveIntervalMs.
+//   - The columns open wide enough for the whole local time and the longest
+//     window caption (of the standard windows and those offered).
 //   - Rows page in as the user scrolls (THistoryModel). Every
 //     LiveIntervalMs, while the window is visible and the list is scrolled
 //     to the top, rows that arrived since are put at the top; scrolled away
 //     from the top, the list stays still.
+//   - "Top lists" (off at first) shows the top lists among the rows; off,
+//     a symbol search finds the alerts of that symbol.
 //   - A left click on a symbol hands it on like a click in an alert grid
 //     (SymbolHandOff.h).
 //   - "Export CSV..." asks for a file and writes the rows of the current
 //     filter (HistoryExport.h, formulas neutralised: the file is for a
-//     spreadsheet), with a progress dialog whose "Cancel" leaves no file.
+//     spreadsheet), with a progress dialog whose "Cancel" leaves no file;
+//     the line below the list then says "N alerts exported to FILE", or why
+//     the export failed (also in a message box), or that it was cancelled.
 //
 // A top-level window; whoever creates it owns it. GUI thread only.
 #pragma once
@@ -26,7 +34,9 @@
 #include <QPair>
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
 class QDateTimeEdit;
 class QLineEdit;
 class QPushButton;
@@ -71,8 +81,10 @@ public:
     QComboBox* RangeCombo = nullptr;
     QDateTimeEdit* FromEdit = nullptr;
     QDateTimeEdit* ToEdit = nullptr;
+    QCheckBox* TopListsCheck = nullptr; // "Top lists", off: top lists hidden
     QPushButton* ExportButton = nullptr;
     QTableView* View = nullptr;
+    QLabel* ExportLabel = nullptr; // the last export's outcome
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -82,6 +94,10 @@ private:
     // and the kind of range.
     THistoryFilter ControlsFilter() const;
     THistoryRange ControlsRange() const;
+    // "Today" and "Last hour": their bounds now, into the date boxes.
+    void ShowRangeBounds();
+    void FitColumns();
+    QStringList FWindowTitles; // offered, for the Window column's width
 
     QString FFileName;
     THistoryModel* FModel = nullptr; // owned through the Qt parent

@@ -33,14 +33,24 @@ QString TQtSoundSink::BuiltInFile()
     return FBuiltIn->fileName();
 }
 
-void TQtSoundSink::Play(const QString& File)
+bool TQtSoundSink::HasAudioOutput()
 {
     if (FDevice == TDevice::Unknown) {
         FDevice = QMediaDevices::audioOutputs().isEmpty() ? TDevice::Absent : TDevice::Present;
         if (FDevice == TDevice::Absent)
             FHost.Report(QStringLiteral("Sound: this computer has no audio output; alert sounds are not played."));
     }
-    if (FDevice == TDevice::Absent)
+    return FDevice == TDevice::Present;
+}
+
+QString TQtSoundSink::Unavailable()
+{
+    return HasAudioOutput() ? QString() : QStringLiteral("no audio output");
+}
+
+void TQtSoundSink::Play(const QString& File)
+{
+    if (!HasAudioOutput())
         return;
     const QString path = File.isEmpty() ? BuiltInFile() : File;
     if (path.isEmpty())

@@ -30,8 +30,12 @@ public:
     TQtSoundSink& operator=(const TQtSoundSink&) = delete;
 
     void Play(const QString& File) override;
+    QString Unavailable() override;
 
 private:
+    // Looks for an audio output the first time (saying once when there is
+    // none).
+    bool HasAudioOutput();
     QString BuiltInFile();
 
     const TSoundPluginHost FHost;
