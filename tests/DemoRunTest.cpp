@@ -8,9 +8,12 @@
 #include "RegistrySettings.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -110,7 +113,17 @@ TEST(DemoRun, FirstLayoutOpensEveryAlertWindowTiledBesideTheMainWindowAndNothing
         EXPECT_TRUE(windows[i]->isVisible()) << i;
     }
     // (Positions beyond this headless screen are pulled onto it; sizes stay.)
-    EXPECT_EQ(form->AlertWindow(8)->normalGeometry().size(), QSize(232, 340));
+    EXPECT_EQ(form->AlertWindow(8)->normalGeometry().size(), QSize(200, 340));
+    // Every caption shows whole in a title bar's bold font, beside the
+    // window's icon and its three buttons (a "Bollinger ... (NASDAQ)" tells
+    // nothing apart).
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    constexpr int IconAndButtons = 100;
+    for (TAlertForm* window : windows)
+        EXPECT_GE(window->normalGeometry().width(), title.horizontalAdvance(window->Caption()) + IconAndButtons)
+            << window->Caption().toStdString();
     EXPECT_EQ(form->pos(), QPoint(0, 0));
     const struct {
         const char* Name;
