@@ -732,8 +732,11 @@ void TMainForm::MakeAccessKeys()
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         if (FWindowsTabKeys[i].isNull())
             continue;
-        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+") + FWindowsTabKeys[i]), this); // owned by the form
+        const QKeySequence keys(QStringLiteral("Alt+") + FWindowsTabKeys[i]);
+        auto* shortcut = new QShortcut(keys, this); // owned by the form
         QPushButton* button = buttons[i];
+        // Nothing in the caption shows the key: its tooltip names it.
+        button->setToolTip(keys.toString(QKeySequence::NativeText));
         connect(shortcut, &QShortcut::activated, button, [this, button] {
             if (button->isHidden())
                 return; // an additional window that is not defined

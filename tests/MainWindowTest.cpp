@@ -911,6 +911,7 @@ TEST_F(MainWindowTest, KeyboardShortcuts)
     TAlertForm* up = form->AlertWindow(1);
     EXPECT_TRUE(up->isVisible());
     EXPECT_EQ(form->WindowButtons[1]->text(), QStringLiteral("Quickstrike Up"));
+    EXPECT_EQ(form->WindowButtons[1]->toolTip(), QStringLiteral("Alt+U")); // how a user learns the key
 
     up->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(up));
