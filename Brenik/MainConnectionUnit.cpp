@@ -150,19 +150,30 @@ void TMainConnection::Reset()
     SetStatus(QString());
 }
 
+namespace {
+
+// Calls Listener, if any, absorbing what it raises: a listener's failure is
+// not the session's concern. A copy is called, so the listener may replace
+// itself.
+void TellListener(const std::function<void()>& Listener)
+{
+    if (!Listener)
+        return;
+    try {
+        const auto event = Listener;
+        event();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 void TMainConnection::SetStatus(const QString& Text)
 {
     if (Text == FStatusText)
         return;
     FStatusText = Text;
-    if (OnStatusChange) {
-        try {
-            const auto event = OnStatusChange;
-            event();
-        } catch (...) {
-            // A status listener's failure is not the session's concern.
-        }
-    }
+    TellListener(OnStatusChange);
 }
 
 void TMainConnection::LinkLost()
@@ -170,14 +181,7 @@ void TMainConnection::LinkLost()
     if (FDisconnectedSince.isValid())
         return; // since the first loss, through every failed reconnection
     FDisconnectedSince = Now();
-    if (OnLinkChange) {
-        try {
-            const auto event = OnLinkChange;
-            event();
-        } catch (...) {
-            // A listener's failure is not the session's concern.
-        }
-    }
+    TellListener(OnLinkChange);
 }
 
 void TMainConnection::LinkWorks()
@@ -185,14 +189,7 @@ void TMainConnection::LinkWorks()
     if (!FDisconnectedSince.isValid() || FStopped)
         return;
     FDisconnectedSince = QDateTime();
-    if (OnLinkChange) {
-        try {
-            const auto event = OnLinkChange;
-            event();
-        } catch (...) {
-            // A listener's failure is not the session's concern.
-        }
-    }
+    TellListener(OnLinkChange);
 }
 
 void TMainConnection::Reconnect()
