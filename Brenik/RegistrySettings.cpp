@@ -189,9 +189,18 @@ void TRegistrySettings::Load()
         ::close(fd);
         throw unreadable(file.errorString());
     }
-    // The size the file reports is not trusted: at most one byte more than
-    // allowed is read, which tells a file that is too large.
-    const QByteArray bytes = file.read(MaxFileSize + 1);
+    // The size the file reports is not trusted: it is read in chunks until
+    // its end or until more than allowed has come, which tells a file that
+    // is too large. (One read of the largest size allowed would take, and
+    // under a sanitizer fill, 32 MiB for every file however small.)
+    QByteArray bytes;
+    while (bytes.size() <= MaxFileSize) {
+        char chunk[64 * 1024];
+        const qint64 count = file.read(chunk, qint64(sizeof chunk));
+        if (count <= 0)
+            break; // the end, or an error (told below)
+        bytes.append(chunk, qsizetype(count));
+    }
     if (file.error() != QFileDevice::NoError) {
         FSaveRefused = true;
         FSaveRefusedReason = QStringLiteral("The settings are not saved, so that the unreadable file \"%1\" is not overwritten.")
