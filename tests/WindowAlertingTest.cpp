@@ -554,6 +554,12 @@ TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
     chosen.Notify = true;
     chosen.OnlySymbols = QStringLiteral("ABC, X&Y");
     chosen.HideSymbols = QStringLiteral("QQQ");
+    chosen.PriceMin = 5;
+    chosen.PriceMax = 49.95;
+    chosen.ChangeMinPercent = -2.5;
+    chosen.LinkColor = QStringLiteral("Magenta");
+    chosen.Speak = true;
+    chosen.RepeatSeconds = 60;
     {
         TRegistrySettings registry(file);
         registry.OpenKey(QString::fromLatin1(BrenikRegistryKey), true);
@@ -570,7 +576,9 @@ TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
     };
     for (const TType& t : {TType{"Sound", TRegDataType::Integer}, TType{"Notify", TRegDataType::Integer},
                            TType{"SoundFile", TRegDataType::String}, TType{"OnlySymbols", TRegDataType::String},
-                           TType{"HideSymbols", TRegDataType::String}}) {
+                           TType{"HideSymbols", TRegDataType::String}, TType{"PriceMin", TRegDataType::String},
+                           TType{"ChangeMaxPercent", TRegDataType::String}, TType{"LinkColor", TRegDataType::String},
+                           TType{"Speak", TRegDataType::Integer}, TType{"RepeatSeconds", TRegDataType::Integer}}) {
         EXPECT_EQ(registry.GetDataType("Window2", t.Name), t.Type) << t.Name;
     }
     QStringList problems;
@@ -578,6 +586,8 @@ TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
     loaded.Load(registry, "Window2", problems);
     EXPECT_EQ(loaded, chosen);
     EXPECT_TRUE(problems.isEmpty());
+    EXPECT_EQ(registry.ReadString("Window2", "PriceMax", ""), "49.95"); // whatever the locale
+    EXPECT_EQ(registry.ReadString("Window2", "ChangeMaxPercent", "-"), "");
 
     // A sub-key written before these values existed, and one with a value of
     // an unusable type.
@@ -587,14 +597,26 @@ TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
     EXPECT_TRUE(problems.isEmpty());
     ASSERT_TRUE(TestSupport::WriteFile(file, "Windows Registry Editor Version 5.00\n\n"
                                              "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\Window1]\n"
-                                             "\"Sound\"=hex:01,02\n\"OnlySymbols\"=\"A\"\n"));
+                                             "\"Sound\"=hex:01,02\n\"OnlySymbols\"=\"A\"\n"
+                                             "\"PriceMin\"=\"5,5\"\n\"PriceMax\"=\"inf\"\n\"ChangeMinPercent\"=\" -1e1 \"\n"
+                                             "\"LinkColor\"=\"purple\"\n\"RepeatSeconds\"=dword:ffffffff\n"
+                                             "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\Window3]\n"
+                                             "\"LinkColor\"=\"cyan\"\n"));
     registry.Load();
     registry.OpenKey(QString::fromLatin1(BrenikRegistryKey), false);
     TWindowAlertSettings damaged;
     damaged.Load(registry, "Window1", problems);
     EXPECT_FALSE(damaged.Sound);
     EXPECT_EQ(damaged.OnlySymbols, "A");
-    EXPECT_EQ(problems.size(), 1);
+    EXPECT_FALSE(damaged.PriceMin.has_value()); // a comma is not the decimal point here
+    EXPECT_FALSE(damaged.PriceMax.has_value());
+    EXPECT_EQ(damaged.ChangeMinPercent, -10.0);
+    EXPECT_EQ(damaged.LinkColor, "");
+    EXPECT_EQ(damaged.RepeatSeconds, 0);
+    EXPECT_EQ(problems.size(), 5) << problems.join('\n').toStdString();
+    TWindowAlertSettings named;
+    named.Load(registry, "Window3", problems);
+    EXPECT_EQ(named.LinkColor, "Cyan");
 }
 
 TEST(BuiltInAlertSound, IsAPlayableWavFile)
