@@ -1336,6 +1336,15 @@ TEST_F(HistoryTest, HistoryWindowFiltersPagesAndHandsSymbolsOn)
     click(2, THistoryModel::colSymbol, Qt::RightButton);
     SetSymbolHandOff({});
     EXPECT_EQ(handed, QList<QByteArray>{"abd"});
+
+    // Hidden, it stops looking; shown again, it catches up at once.
+    EXPECT_TRUE(window.LiveUpdating());
+    window.hide();
+    EXPECT_FALSE(window.LiveUpdating());
+    Insert({Record(now + 1, 1, "symbol=ABF", QStringLiteral("One"))});
+    window.show();
+    EXPECT_TRUE(window.LiveUpdating());
+    EXPECT_EQ(model->data(model->index(0, THistoryModel::colSymbol)).toString(), QStringLiteral("ABF"));
 }
 
 // "Today" and "Last hour" move on with the clock: for the live rows at the

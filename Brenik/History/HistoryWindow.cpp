@@ -244,6 +244,19 @@ void THistoryWindow::showEvent(QShowEvent* Event)
     FLiveTimer->start();
 }
 
+void THistoryWindow::hideEvent(QHideEvent* Event)
+{
+    QWidget::hideEvent(Event);
+    // Closed or minimised: nobody reads the list, so the file is not asked
+    // every second; showing it again brings it up to date at once.
+    FLiveTimer->stop();
+}
+
+bool THistoryWindow::LiveUpdating() const
+{
+    return FLiveTimer->isActive();
+}
+
 bool THistoryWindow::ExportTo(const QString& FileName)
 {
     FExportAbandoned = false;

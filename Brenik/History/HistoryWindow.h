@@ -74,6 +74,8 @@ public:
     void AbandonExport();
 
     THistoryModel* Model() const { return FModel; }
+    // Whether the live rows are looked for: only while the window is shown.
+    bool LiveUpdating() const;
 
     // Controls, owned through the Qt parent.
     QLineEdit* SymbolEdit = nullptr;
@@ -88,6 +90,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
 
 private:
     // What the controls ask for: symbol, window and a custom range's bounds,
