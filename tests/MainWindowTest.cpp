@@ -2,6 +2,7 @@
 #include "AlertWindowUnit.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/NotificationSink.h"
+#include "Alerting/RangeFilterDialog.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
 #include "Alerting/WindowAlerting.h"
@@ -446,15 +447,25 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     TWindowAlertSettings chosen = up->Alerting()->Settings();
     EXPECT_TRUE(chosen.Sound && chosen.Notify);
     chosen.HideSymbols = QStringLiteral("QQQ");
+    chosen.PriceMin = 5;
+    chosen.ChangeMaxPercent = 2.5;
     up->Alerting()->SetSettings(chosen);
     up->PauseMenuItem->trigger();
     ASSERT_TRUE(up->Paused());
+    // A window with a range filter alone.
+    TWindowAlertSettings ranged;
+    ranged.PriceMax = 49.95;
+    form->AlertWindow(6)->Alerting()->SetSettings(ranged);
     Finish(form);
 
     const QByteArray text = ReadText(RegistryFile());
     EXPECT_TRUE(text.contains("\"Sound\"=dword:00000001\n\"SoundFile\"=\"\"\n\"Notify\"=dword:00000001\n"
                               "\"OnlySymbols\"=\"\"\n\"HideSymbols\"=\"QQQ\"\n"))
         << text.constData();
+    EXPECT_TRUE(text.contains("\"PriceMin\"=\"5\"\n\"PriceMax\"=\"\"\n\"ChangeMinPercent\"=\"\"\n"
+                              "\"ChangeMaxPercent\"=\"2.5\"\n"))
+        << text.constData();
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window7"), QStringLiteral("PriceMax"), QString()), "49.95");
     EXPECT_FALSE(text.contains("aused")) << text.constData();
 
     form = Start();
@@ -465,6 +476,8 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_FALSE(up->Paused());
     EXPECT_EQ(up->windowTitle(), "Quickstrike Up [filtered]"); // not paused; the filter is back
     EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
+    EXPECT_EQ(form->AlertWindow(6)->Alerting()->Settings(), ranged);
+    EXPECT_EQ(form->AlertWindow(6)->windowTitle(), "Break Lo 5 [filtered]");
     Finish(form);
 }
 
@@ -584,6 +597,15 @@ TEST_F(MainWindowTest, AlertingIsWrittenAsSoonAsItChanges)
     EXPECT_FALSE(Sounds.Played.isEmpty());
     EXPECT_FALSE(QFile::exists(RegistryFile()));
     up->Alerting()->SetSinks(nullptr, nullptr); // the window outlives this test's sinks
+
+    // The range filter's dialog too.
+    up->Alerting()->RangeMenuItem->trigger();
+    auto* rangeDialog = up->findChild<TRangeFilterDialog*>();
+    ASSERT_NE(rangeDialog, nullptr);
+    rangeDialog->PriceMinEdit->setText(QStringLiteral("0.5"));
+    rangeDialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    TestSupport::DrainEvents();
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window2"), QStringLiteral("PriceMin"), QString()), "0.5");
     Finish(form);
     EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window2"), QStringLiteral("HideSymbols"), QString()), "QQQ SPY");
 }
