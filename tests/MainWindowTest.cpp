@@ -3,6 +3,7 @@
 #include "Alerting/AlertSettings.h"
 #include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
+#include "Alerting/RangeFilterDialog.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
 #include "Alerting/WindowAlerting.h"
@@ -449,9 +450,15 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_TRUE(chosen.Sound && chosen.Notify);
     chosen.HideSymbols = QStringLiteral("QQQ");
     chosen.RepeatSeconds = 60;
+    chosen.PriceMin = 5;
+    chosen.ChangeMaxPercent = 2.5;
     up->Alerting()->SetSettings(chosen);
     up->PauseMenuItem->trigger();
     ASSERT_TRUE(up->Paused());
+    // A window with a range filter alone.
+    TWindowAlertSettings ranged;
+    ranged.PriceMax = 49.95;
+    form->AlertWindow(6)->Alerting()->SetSettings(ranged);
     EXPECT_FALSE(form->MuteAllCheck->isChecked());
     form->MuteAllCheck->click();
     EXPECT_TRUE(AllMuted());
@@ -462,6 +469,10 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_TRUE(text.contains("\"Sound\"=dword:00000001\n\"SoundFile\"=\"\"\n\"Notify\"=dword:00000001\n"
                               "\"OnlySymbols\"=\"\"\n\"HideSymbols\"=\"QQQ\"\n"))
         << text.constData();
+    EXPECT_TRUE(text.contains("\"PriceMin\"=\"5\"\n\"PriceMax\"=\"\"\n\"ChangeMinPercent\"=\"\"\n"
+                              "\"ChangeMaxPercent\"=\"2.5\"\n"))
+        << text.constData();
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window7"), QStringLiteral("PriceMax"), QString()), "49.95");
     EXPECT_FALSE(text.contains("aused")) << text.constData();
     EXPECT_TRUE(text.contains("\"RepeatSeconds\"=dword:0000003c\n")) << text.constData();
     EXPECT_TRUE(text.contains("\"MuteAll\"=dword:00000001\n")) << text.constData();
@@ -477,6 +488,8 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
     EXPECT_TRUE(form->MuteAllCheck->isChecked());
     EXPECT_TRUE(AllMuted());
+    EXPECT_EQ(form->AlertWindow(6)->Alerting()->Settings(), ranged);
+    EXPECT_EQ(form->AlertWindow(6)->windowTitle(), "Break Lo 5 [filtered]");
     Finish(form);
 }
 
@@ -596,6 +609,15 @@ TEST_F(MainWindowTest, AlertingIsWrittenAsSoonAsItChanges)
     EXPECT_FALSE(Sounds.Played.isEmpty());
     EXPECT_FALSE(QFile::exists(RegistryFile()));
     up->Alerting()->SetSinks(nullptr, nullptr); // the window outlives this test's sinks
+
+    // The range filter's dialog too.
+    up->Alerting()->RangeMenuItem->trigger();
+    auto* rangeDialog = up->findChild<TRangeFilterDialog*>();
+    ASSERT_NE(rangeDialog, nullptr);
+    rangeDialog->PriceMinEdit->setText(QStringLiteral("0.5"));
+    rangeDialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    TestSupport::DrainEvents();
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window2"), QStringLiteral("PriceMin"), QString()), "0.5");
     Finish(form);
     EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window2"), QStringLiteral("HideSymbols"), QString()), "QQQ SPY");
 }

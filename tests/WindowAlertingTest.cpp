@@ -735,7 +735,7 @@ TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
     ASSERT_TRUE(TestSupport::WriteFile(file, "Windows Registry Editor Version 5.00\n\n"
                                              "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\Window1]\n"
                                              "\"Sound\"=hex:01,02\n\"OnlySymbols\"=\"A\"\n"
-                                             "\"PriceMin\"=\"5,5\"\n\"PriceMax\"=\"inf\"\n\"ChangeMinPercent\"=\" -1e1 \"\n"
+                                             "\"PriceMin\"=\"1,500\"\n\"PriceMax\"=\"inf\"\n\"ChangeMinPercent\"=\" -1e1 \"\n"
                                              "\"LinkColor\"=\"purple\"\n\"RepeatSeconds\"=dword:ffffffff\n"
                                              "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\Window3]\n"
                                              "\"LinkColor\"=\"cyan\"\n"));
@@ -745,7 +745,7 @@ TEST(WindowAlertSettings, RoundTripThroughTheRegistryFile)
     damaged.Load(registry, "Window1", problems);
     EXPECT_FALSE(damaged.Sound);
     EXPECT_EQ(damaged.OnlySymbols, "A");
-    EXPECT_FALSE(damaged.PriceMin.has_value()); // a comma is not the decimal point here
+    EXPECT_FALSE(damaged.PriceMin.has_value()); // a comma is neither a decimal point nor a separator here
     EXPECT_FALSE(damaged.PriceMax.has_value());
     EXPECT_EQ(damaged.ChangeMinPercent, -10.0);
     EXPECT_EQ(damaged.LinkColor, "");

@@ -21,7 +21,9 @@ bool ParseBound(const QString& Text, std::optional<double>& Bound)
         return true;
     }
     bool ok = false;
-    const double value = QLocale::c().toDouble(trimmed, &ok);
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator); // "1,500" is no bound of 1500
+    const double value = c.toDouble(trimmed, &ok);
     if (!ok || !std::isfinite(value))
         return false;
     Bound = value;

@@ -2,6 +2,7 @@
 
 #include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
+#include "Alerting/RangeFilterDialog.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
 #include "Alerting/WindowTitle.h"
@@ -22,6 +23,11 @@
 #include <algorithm>
 
 namespace {
+
+TRangeBounds RangeBoundsOf(const TWindowAlertSettings& Settings)
+{
+    return {Settings.PriceMin, Settings.PriceMax, Settings.ChangeMinPercent, Settings.ChangeMaxPercent};
+}
 
 qint64 MonotonicMs()
 {
@@ -71,6 +77,8 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
     connect(TestSoundMenuItem, &QAction::triggered, this, [this] { SoundSink().Play(FSettings.SoundFile); });
     RepeatMenuItem = new QAction(QStringLiteral("Repeat a symbol after..."), this);
     connect(RepeatMenuItem, &QAction::triggered, this, &TWindowAlerting::EditRepeatSeconds);
+    RangeMenuItem = new QAction(QStringLiteral("Price and change filter..."), this);
+    connect(RangeMenuItem, &QAction::triggered, this, &TWindowAlerting::EditRange);
     SyncMenuItems();
 }
 
@@ -85,6 +93,7 @@ void TWindowAlerting::AddMenuItems(QMenu& Menu)
     Menu.addAction(NotifyMenuItem);
     Menu.addAction(RepeatMenuItem);
     Menu.addAction(FilterMenuItem);
+    Menu.addAction(RangeMenuItem);
     connect(&Menu, &QMenu::aboutToShow, this, &TWindowAlerting::ShowNotificationState);
 }
 
@@ -93,16 +102,19 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     // A list of a whole market is read again only when it changed, not at
     // every toggle of a menu item.
     const bool newLists = Settings.OnlySymbols != FSettings.OnlySymbols || Settings.HideSymbols != FSettings.HideSymbols;
+    const bool newRange = RangeBoundsOf(Settings) != FRange.Bounds();
     FSettings = Settings;
     if (newLists)
         FFilter = TSymbolFilter(FSettings.OnlySymbols, FSettings.HideSymbols);
+    if (newRange)
+        FRange = TRangeFilter(RangeBoundsOf(FSettings));
     if (!FSettings.Sound)
         FSoundPending = false;
     if (!FSettings.Notify)
         DropPendingNotification();
     FCooldown.SetSeconds(FSettings.RepeatSeconds);
     SyncMenuItems();
-    if (newLists)
+    if (newLists || newRange)
         ShowTitle();
 }
 
@@ -147,6 +159,9 @@ void TWindowAlerting::SyncMenuItems()
     const QString filter = FFilter.Description();
     FilterMenuItem->setText(filter.isEmpty() ? QStringLiteral("Symbol filter...")
                                              : QStringLiteral("Symbol filter... (%1)").arg(filter));
+    const QString range = FRange.Description();
+    RangeMenuItem->setText(range.isEmpty() ? QStringLiteral("Price and change filter...")
+                                           : QStringLiteral("Price and change filter... (%1)").arg(range));
     SoundFileMenuItem->setText(FSettings.SoundFile.isEmpty()
                                    ? QStringLiteral("Sound file...")
                                    : QStringLiteral("Sound file (%1)...").arg(QFileInfo(FSettings.SoundFile).fileName()));
@@ -220,6 +235,20 @@ void TWindowAlerting::EditFilter()
     dialog->open();
 }
 
+void TWindowAlerting::EditRange()
+{
+    auto* dialog = new TRangeFilterDialog(FWindow, BaseTitle(), FRange.Bounds());
+    connect(dialog, &TRangeFilterDialog::Accepted, this, [this](const TRangeBounds& Bounds) {
+        TWindowAlertSettings settings = FSettings;
+        settings.PriceMin = Bounds.PriceMin;
+        settings.PriceMax = Bounds.PriceMax;
+        settings.ChangeMinPercent = Bounds.ChangeMinPercent;
+        settings.ChangeMaxPercent = Bounds.ChangeMaxPercent;
+        ChangeSettings(settings);
+    });
+    dialog->open();
+}
+
 void TWindowAlerting::SetSinks(TSoundSink* Sound, TNotificationSink* Notifications)
 {
     FSoundSink = Sound;
@@ -281,7 +310,7 @@ void TWindowAlerting::ShowTitle()
     state.Paused = FPaused;
     state.NewWhilePaused = FNewWhilePaused;
     state.DisconnectedSince = FDisconnectedSince;
-    state.Filtered = FFilter.IsActive();
+    state.Filtered = FFilter.IsActive() || FRange.IsActive();
     FWindow->setWindowTitle(AlertWindowTitle(FCaption, state));
 }
 

@@ -1,6 +1,6 @@
 // TWindowAlerting: one alert window's alerting beyond its grid - a sound and
-// a desktop notification when something new arrives, the symbol filter, and
-// the count shown in the title while the window is paused.
+// a desktop notification when something new arrives, the symbol and range
+// filters, and the count shown in the title while the window is paused.
 //
 // Rules:
 //   - The window hands over each alert outcome that made something new
@@ -21,13 +21,15 @@
 //   - The window's title is its caption with what its state adds (see
 //     Alerting/WindowTitle.h): "(paused, N new)", N counting the new rows
 //     and symbols since pausing, "(disconnected since hh:mm:ss)" and
-//     "[filtered]"; the paused count follows at most every TitleIntervalMs,
-//     every other change at once. Sounds and notifications go on while
-//     paused.
-//   - The filter's menu item names the filter ("Symbol filter... (3 shown
-//     only)").
-//   - Shows(Symbol) is the window's filter, to be asked only while
-//     Filtering(); a new filter applies to alerts from then on.
+//     "[filtered]" (a symbol or a range filter is set); the paused count
+//     follows at most every TitleIntervalMs, every other change at once.
+//     Sounds and notifications go on while paused.
+//   - Each filter's menu item names the filter ("Symbol filter... (3 shown
+//     only)", "Price and change filter... (price >= 5)").
+//   - Shows(Symbol) is the window's symbol filter, to be asked only while
+//     Filtering(); InRange(Last, PrevClose) its range filter (RangeFilter.h),
+//     to be asked only while RangeFiltering(). A new filter applies to alerts
+//     from then on.
 //   - "Repeat a symbol after..." (RepeatSeconds, Alerting/RepeatCooldown.h):
 //     a symbol announced within the cooldown makes no new sound or
 //     notification in this window, and is not in the notification's count or
@@ -38,7 +40,7 @@
 //     window's sound once, at once, muted or not.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
-//   - The user's changes (menu items, the sound file, the filter dialog) are
+//   - The user's changes (menu items, the sound file, the filter dialogs) are
 //     announced with SettingsChanged, for the owner to save; SetSettings is
 //     not a change by the user and announces nothing.
 //   - While the user wants notifications and the sink says they cannot be
@@ -57,6 +59,7 @@
 #pragma once
 
 #include "Alerting/AlertSettings.h"
+#include "Alerting/RangeFilter.h"
 #include "Alerting/RateLimiter.h"
 #include "Alerting/RepeatCooldown.h"
 #include "Alerting/SymbolFilter.h"
@@ -100,6 +103,8 @@ public:
 
     bool Filtering() const { return FFilter.IsActive(); }
     bool Shows(QByteArrayView Symbol) const { return FFilter.Shows(Symbol); }
+    bool RangeFiltering() const { return FRange.IsActive(); }
+    bool InRange(double Last, double PrevClose) const { return FRange.Passes(Last, PrevClose); }
 
     // The window's caption, shown as its title with the state's suffixes.
     // Until set, the window's title when this object was made.
@@ -123,12 +128,15 @@ public:
     QAction* FilterMenuItem = nullptr;      // "Symbol filter..." and what it does
     QAction* TestSoundMenuItem = nullptr;   // "Test sound"
     QAction* RepeatMenuItem = nullptr;      // "Repeat a symbol after..." and its seconds
+    QAction* RangeMenuItem = nullptr;       // "Price and change filter..." and what it does
 
     // Opens the cooldown's dialog (window-modal, not waited for).
     void EditRepeatSeconds();
 
     // Opens the symbol filter dialog (window-modal, not waited for).
     void EditFilter();
+    // Opens the range filter dialog, the same way.
+    void EditRange();
 
     // Tests: other sinks (null = the program's), another clock, and the
     // timer's handler to run by hand.
@@ -162,6 +170,7 @@ private:
     TSymbolFilter FFilter;
     TRepeatCooldown FCooldown;
     decltype(TApplyOutcome::Symbols) FFreshSymbols; // Arrived's scratch list, kept for its capacity
+    TRangeFilter FRange;
     bool FPaused = false;
     int FNewWhilePaused = 0;
     QString FCaption;

@@ -4,7 +4,7 @@
 //   - paused: N counts the new rows and symbols since pausing;
 //   - disconnected: the local time the session lost its connection (the
 //     rows shown may be stale);
-//   - filtered: a symbol filter hides some symbols.
+//   - filtered: a symbol filter hides some symbols or a range filter is set.
 // A later state joins this one rule, so that every suffix keeps its place.
 //
 // Pure logic: no widget.

@@ -38,6 +38,13 @@ bool TAlertWindowKind::Hides(QByteArrayView Symbol) const
     return FAlerting.Filtering() && !FAlerting.Shows(Symbol);
 }
 
+bool TAlertWindowKind::OutOfRange(const TParsedAlert& Fields) const
+{
+    // The figures are read here only while a range is set; the row reads
+    // them again, which the unfiltered path never pays for.
+    return FAlerting.RangeFiltering() && !FAlerting.InRange(Fields.Number("last"), Fields.Number("prev_close"));
+}
+
 std::unique_ptr<TAlertWindowKind> MakeAlertWindowKind(TGridKind Kind, const TKindHost& Host)
 {
     switch (Kind) {
@@ -73,7 +80,7 @@ void TQuickStrikeKind::SetTextColor(quint32 Color)
 bool TQuickStrikeKind::Apply(const TParsedAlert& Alert, TApplyOutcome& Outcome)
 {
     const QByteArrayView Symbol = Alert.Field("symbol");
-    if (Hides(Symbol))
+    if (Hides(Symbol) || OutOfRange(Alert))
         return false; // never takes a row, so never counts against MaxListRows
     ApplyNewestFirst(Alert, Symbol, FQuickStrikeList, Outcome);
     return true;
@@ -110,7 +117,7 @@ void TSymbolOnlyKind::SetTextColor(quint32 Color)
 bool TSymbolOnlyKind::Apply(const TParsedAlert& Alert, TApplyOutcome& Outcome)
 {
     const QByteArrayView Symbol = Alert.Field("symbol");
-    if (Hides(Symbol))
+    if (Hides(Symbol) || OutOfRange(Alert))
         return false; // never takes a row, so never counts against MaxListRows
     ApplyNewestFirst(Alert, Symbol, FSymbolOnlyList, Outcome);
     return true;
@@ -148,8 +155,8 @@ bool TBollingerKind::Apply(const TParsedAlert& Fields, TApplyOutcome& Outcome)
     const QByteArrayView Action = Fields.Field("action");
     if (Action == "add") {
         // Only an "add" is filtered: a "delete" still removes a row that was
-        // added before the filter hid its symbol.
-        if (Hides(Entry.Symbol))
+        // added before a filter left it out.
+        if (Hides(Entry.Symbol) || OutOfRange(Fields))
             return false;
         Entry.Last = Fields.Number("last");
         Entry.PrevClose = Fields.Number("prev_close");
@@ -210,6 +217,7 @@ bool TPointsTopListKind::Apply(const TParsedAlert& Fields, TApplyOutcome& Outcom
     const TPointsTopListEntries Before = std::move(FPointsList);
     FPointsList.clear();
     const bool Filtering = FAlerting.Filtering();
+    const bool Ranging = FAlerting.RangeFiltering();
     QByteArray Key;
     bool AnyHidden = false;
     for (qint64 N = 0;; ++N) {
@@ -223,7 +231,10 @@ bool TPointsTopListKind::Apply(const TParsedAlert& Fields, TApplyOutcome& Outcom
         Entry.Change = Fields.Number(Key);
         if (Entry.Symbol.isEmpty() || std::isnan(Entry.Last) || std::isnan(Entry.Change))
             break;
-        if (Filtering && !FAlerting.Shows(Entry.Symbol)) {
+        // The change is in points since the previous close (the "Chg" of a
+        // quick strike row), so that close is Last - Change.
+        if ((Filtering && !FAlerting.Shows(Entry.Symbol))
+            || (Ranging && !FAlerting.InRange(Entry.Last, Entry.Last - Entry.Change))) {
             AnyHidden = true;
             continue;
         }
@@ -236,7 +247,7 @@ bool TPointsTopListKind::Apply(const TParsedAlert& Fields, TApplyOutcome& Outcom
         FPointsList.append(Entry);
     }
     // The list replaces the one shown either way; the alert shows unless the
-    // filter hid every row it brought (an empty list shows as one).
+    // filters left out every row it brought (an empty list shows as one).
     Outcome.Applied = !FPointsList.isEmpty() || !AnyHidden;
     return true;
 }

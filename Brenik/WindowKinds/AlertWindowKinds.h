@@ -4,20 +4,29 @@
 // its kind, and asks it everything that differs between kinds.
 //
 // Rules (an alert reaches a kind object only when its "w_id" is the window's
-// identifier; a symbol the window's filter hides is left out before the rule):
+// identifier; a symbol the window's symbol filter hides, and an alert whose
+// "last" / "prev_close" its range filter leaves out (Alerting/RangeFilter.h),
+// are left out before the rule; the figures are read for that only while a
+// range is set):
 //   - quick strike and symbol-only: every alert inserts a row at the front;
-//     the newest MaxListRows rows are kept (a hidden symbol never takes a
+//     the newest MaxListRows rows are kept (a filtered alert never takes a
 //     row, so the limit counts only rows that show). These two can be
 //     cleared.
 //   - Bollinger: one row per symbol, ordered by decreasing absolute distance
 //     from the band (equal distances by increasing symbol), "add" / "delete"
 //     actions (only an "add" is filtered: a "delete" still removes a row added
-//     before the filter hid its symbol), rows expire BollingerLifetimeSecs
+//     before a filter left it out), rows expire BollingerLifetimeSecs
 //     after their last "add", by the window's clock. The grid colours its
 //     figures by sign and ignores a text colour.
 //   - points top list: each alert replaces the whole list (entries 0, 1, ...
 //     up to the first without a symbol, a "last" or a "change"), leaving out
-//     the rows of hidden symbols.
+//     the rows of hidden symbols and those outside the range filter. Its
+//     "changeN" is the change in points since the previous close (shown as
+//     "Chg", as a quick strike row's last - prev_close), so the change
+//     bounds apply too, to changeN / (lastN - changeN) * 100; an entry whose
+//     lastN equals its changeN (no previous close to compare with) fails a
+//     change bound. The alert counts as shown unless the filters left out
+//     every row it brought, the same for either filter.
 // Apply fills a TApplyOutcome (Pipeline/ApplyOutcome.h): whether the window
 // shows the alert at all and what it made new; it tells apart whether the
 // rows the grid shows changed, so that the window hands them over only then.
@@ -27,8 +36,8 @@
 // Lifetime: the window owns its kind object (std::unique_ptr); the grid is a
 // Qt child of the window, made by the kind object's constructor, and may show
 // the object's rows themselves (Bollinger), so the object outlives what the
-// grid paints. The window's alerting (its symbol filter) and clock outlive
-// the object. GUI thread only.
+// grid paints. The window's alerting (its filters) and clock outlive the
+// object. GUI thread only.
 #pragma once
 
 #include "BollingerGrid.h"
@@ -57,7 +66,7 @@ enum TGridKind : quint8 {
 // object.
 struct TKindHost {
     QWidget& Window;                 // the grid's Qt parent
-    const TWindowAlerting& Alerting; // the window's symbol filter, asked per alert
+    const TWindowAlerting& Alerting; // the window's filters, asked per alert
     std::function<QDateTime()> Now;  // the window's clock (Bollinger rows only)
 };
 
@@ -94,8 +103,11 @@ public:
 
 protected:
     explicit TAlertWindowKind(const TKindHost& Host) : FAlerting(Host.Alerting) {}
-    // Whether the window's filter hides Symbol.
+    // Whether the window's symbol filter hides Symbol.
     bool Hides(QByteArrayView Symbol) const;
+    // Whether the window's range filter leaves out an alert with Fields'
+    // "last" and "prev_close".
+    bool OutOfRange(const TParsedAlert& Fields) const;
 
     const TWindowAlerting& FAlerting;
 };
