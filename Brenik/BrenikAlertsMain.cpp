@@ -11,6 +11,7 @@
 #include "MiscDebugWindows.h"
 #include "RegistrySettings.h"
 #include "Alerting/AlertSettings.h"
+#include "Alerting/MuteAll.h"
 #include "Alerting/WindowAlerting.h"
 #include "Alerting/WindowTitle.h"
 #include "SymbolHandOff.h"
@@ -18,6 +19,7 @@
 #include "Widgets/ScreenPlacement.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -170,6 +172,7 @@ TMainForm::~TMainForm()
         MainConnection()->OnLinkChange = nullptr;
     });
     FormDestroy();
+    SetAllMuted(false); // the switch is this window's
 }
 
 void TMainForm::SetAlertTestForm(TAlertTestForm* Form)
@@ -262,6 +265,12 @@ void TMainForm::CreateControls()
     AlertTestButton = MakeButton(Windows, "AlertTestButton", QStringLiteral("Alert Test"),
         QRect(248, 200, 73, WindowButtonHeight));
 
+    // Left of History, the row's free room.
+    MuteAllCheck = new QCheckBox(QStringLiteral("Mute all"), Windows);
+    MuteAllCheck->setObjectName(QStringLiteral("MuteAllCheck"));
+    MuteAllCheck->setToolTip(QStringLiteral("Silences the sounds and speech of every window (Ctrl+M)"));
+    MuteAllCheck->setGeometry(8, 200, 78, WindowButtonHeight);
+
     // Below the last row of buttons, the width of the page: the session's
     // state where the windows are opened (empty while it works).
     LinkStateLabel = MakeLabel(Windows, "LinkStateLabel", QString(), 8, 228);
@@ -282,6 +291,7 @@ void TMainForm::CreateControls()
     QWidget::setTabOrder(AdditionalAlerts2Button, ConfigureExternalLinkingButton);
     QWidget::setTabOrder(ConfigureExternalLinkingButton, HistoryButton);
     QWidget::setTabOrder(HistoryButton, AlertTestButton);
+    QWidget::setTabOrder(AlertTestButton, MuteAllCheck); // after the designed ones
     UsernameEdit->setFocus();
 
     // From any of the program's windows: History and External Linking.
@@ -292,6 +302,14 @@ void TMainForm::CreateControls()
     };
     everywhere(Qt::CTRL | Qt::Key_H, &TMainForm::HistoryButtonClick);
     everywhere(Qt::CTRL | Qt::Key_L, &TMainForm::ConfigureExternalLinkingButtonClick);
+    everywhere(Qt::CTRL | Qt::Key_M, &TMainForm::MuteAllToggle);
+    connect(MuteAllCheck, &QCheckBox::toggled, this, [this](bool On) {
+        SetAllMuted(On);
+        if (!FRegistrySettings || !FSaveSoonTimer)
+            return;
+        FRegistrySettings->WriteInteger(MainSection, QStringLiteral("MuteAll"), On ? 1 : 0);
+        FSaveSoonTimer->start(0);
+    });
 
     connect(LoginButton, &QPushButton::clicked, this, [this] { RunShowingErrors([this] { LoginButtonClick(); }); });
     // Beyond the button: Enter in the user name moves on to the password
@@ -351,6 +369,11 @@ void TMainForm::FormCreate(const QString& RegistryFileName)
     const int left = ReadRegistryInteger(MainSection, QStringLiteral("Left"), x());
     const int top = ReadRegistryInteger(MainSection, QStringLiteral("Top"), y());
     move(OntoScreen(QRect(QPoint(left, top), frameGeometry().size())).topLeft());
+    {
+        const QSignalBlocker loading(MuteAllCheck); // not a change to save
+        MuteAllCheck->setChecked(ReadRegistryInteger(MainSection, QStringLiteral("MuteAll"), 0) != 0);
+        SetAllMuted(MuteAllCheck->isChecked());
+    }
 
     RestorePlacements();
     FSaveSoonTimer = new QTimer(this);
@@ -655,6 +678,11 @@ void TMainForm::ShowAlertWindow(QPushButton* Button)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void TMainForm::MuteAllToggle()
+{
+    MuteAllCheck->toggle();
 }
 
 void TMainForm::ConfigureExternalLinkingButtonClick()

@@ -50,6 +50,7 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -117,6 +118,7 @@ public:
     void ConfigureExternalLinkingButtonClick();
     void HistoryButtonClick();
     void AlertTestButtonClick();
+    void MuteAllToggle();
     void UpdateStatus();
     // The session's connection state to every alert window and the Windows
     // tab's line (empty while the connection works).
@@ -145,6 +147,9 @@ public:
     QPushButton* HistoryButton = nullptr;
     QPushButton* AlertTestButton = nullptr;
     QLabel* LinkStateLabel = nullptr; // beside the buttons: "Disconnected since 08:12:35"
+    // Silences every window's sounds and speech (Alerting/MuteAll.h); Ctrl+M
+    // toggles it from any of the program's windows. Kept as "Main"/"MuteAll".
+    QCheckBox* MuteAllCheck = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;   // FormShow

@@ -1,6 +1,7 @@
 #include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
 #include "Alerting/AlertSettings.h"
+#include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
@@ -16,6 +17,7 @@
 #include "Widgets/ScreenPlacement.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -446,16 +448,23 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     TWindowAlertSettings chosen = up->Alerting()->Settings();
     EXPECT_TRUE(chosen.Sound && chosen.Notify);
     chosen.HideSymbols = QStringLiteral("QQQ");
+    chosen.RepeatSeconds = 60;
     up->Alerting()->SetSettings(chosen);
     up->PauseMenuItem->trigger();
     ASSERT_TRUE(up->Paused());
+    EXPECT_FALSE(form->MuteAllCheck->isChecked());
+    form->MuteAllCheck->click();
+    EXPECT_TRUE(AllMuted());
     Finish(form);
+    EXPECT_FALSE(AllMuted()); // the switch went with its window
 
     const QByteArray text = ReadText(RegistryFile());
     EXPECT_TRUE(text.contains("\"Sound\"=dword:00000001\n\"SoundFile\"=\"\"\n\"Notify\"=dword:00000001\n"
                               "\"OnlySymbols\"=\"\"\n\"HideSymbols\"=\"QQQ\"\n"))
         << text.constData();
     EXPECT_FALSE(text.contains("aused")) << text.constData();
+    EXPECT_TRUE(text.contains("\"RepeatSeconds\"=dword:0000003c\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\"MuteAll\"=dword:00000001\n")) << text.constData();
 
     form = Start();
     up = form->AlertWindow(1);
@@ -464,7 +473,10 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_TRUE(up->Alerting()->NotifyMenuItem->isChecked());
     EXPECT_FALSE(up->Paused());
     EXPECT_EQ(up->windowTitle(), "Quickstrike Up [filtered]"); // not paused; the filter is back
+    EXPECT_EQ(up->Alerting()->RepeatMenuItem->text(), "Repeat a symbol after... (60 s)");
     EXPECT_EQ(form->AlertWindow(0)->Alerting()->Settings(), TWindowAlertSettings());
+    EXPECT_TRUE(form->MuteAllCheck->isChecked());
+    EXPECT_TRUE(AllMuted());
     Finish(form);
 }
 
@@ -928,6 +940,12 @@ TEST_F(MainWindowTest, KeyboardShortcuts)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form->HistoryWindow()));
     QTest::keyClick(form->HistoryWindow(), Qt::Key_L, Qt::ControlModifier);
     EXPECT_TRUE(program->ExternalLinkingWindow()->isVisible());
+    // Mute all from any window, and back.
+    for (const bool muted : {true, false}) {
+        QTest::keyClick(form->HistoryWindow(), Qt::Key_M, Qt::ControlModifier);
+        EXPECT_EQ(form->MuteAllCheck->isChecked(), muted);
+        EXPECT_EQ(AllMuted(), muted);
+    }
     form->HistoryWindow()->hide();
     program->ExternalLinkingWindow()->hide();
     Finish(program);

@@ -1,12 +1,14 @@
 // Per-window alerting: what counts as new, rate-limited sounds and
 // notifications (counted by sinks of the test, with a moved clock), symbol
-// filters, pausing, the settings in the registry file, sound files that
+// filters, the repeat cooldown, mute all, pausing, the settings in the registry file, sound files that
 // cannot be one, and the notification sink against a real private session
 // bus (its faults played by the test's server).
 #include "AlertWindowUnit.h"
 
 #include "Alerting/AlertSettings.h"
+#include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
+#include "Alerting/RepeatCooldown.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilter.h"
 #include "Alerting/SymbolFilterDialog.h"
@@ -26,6 +28,7 @@
 #include <QDBusMessage>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -477,6 +480,140 @@ TEST_F(WindowAlertingTest, TheFilterDialogKeepsAListOfAWholeMarket)
 
 // What the user changes is announced for saving (once per change); what a
 // program sets is not.
+TEST(RepeatCooldown, ASymbolIsAnnouncedOnceACooldownAndReArmedAfterIt)
+{
+    struct TStep {
+        const char* Symbol;
+        qint64 AtMs;
+        bool Fresh;
+    };
+    TRepeatCooldown cooldown;
+    // Off: everything is fresh and nothing is kept.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(cooldown.Take("ABC", i));
+    EXPECT_EQ(cooldown.Remembered(), 0);
+
+    cooldown.SetSeconds(60);
+    const TStep steps[] = {
+        {"ABC", 0, true},       {"ABC", 1000, false}, {"XYZ", 1000, true}, {"ABC", 59999, false},
+        {"ABC", 60000, true},   // re-armed a cooldown after its announcement,
+        {"ABC", 61000, false},  // not after its last alert
+        {"", 61000, true},      {"", 61001, true}, // nothing to tell an empty symbol by
+        {"XYZ", 61000, true},
+    };
+    for (const TStep& step : steps)
+        EXPECT_EQ(cooldown.Take(step.Symbol, step.AtMs), step.Fresh) << step.Symbol << " at " << step.AtMs;
+
+    // A new cooldown forgets what was announced.
+    cooldown.SetSeconds(30);
+    EXPECT_TRUE(cooldown.Take("ABC", 61500));
+
+    // A market's worth of symbols, each once, over an hour: only those of
+    // about the last cooldown or two are kept.
+    cooldown.SetSeconds(1);
+    const QList<QByteArray> tickers = Tickers(20000);
+    for (int i = 0; i < tickers.size(); ++i)
+        cooldown.Take(tickers[i], 100000 + i * 180);
+    EXPECT_LE(cooldown.Remembered(), 2048);
+    EXPECT_FALSE(cooldown.Take(tickers.back(), 100000 + (tickers.size() - 1) * 180 + 999));
+}
+
+TEST_F(WindowAlertingTest, ACoolingSymbolMakesRowsButNoSoundOrNotification)
+{
+    TAlertForm& w = Window(1);
+    TWindowAlertSettings s;
+    s.Sound = s.Notify = true;
+    s.RepeatSeconds = 60;
+    w.Alerting()->SetSettings(s);
+    Send("w_id=1&symbol=ABC");
+    w.Alerting()->Tick();
+    EXPECT_EQ(Sounds.Played.size(), 1);
+    ASSERT_EQ(Notes.Shown.size(), 1u);
+    EXPECT_EQ(Notes.Shown[0].Body, "1 new: ABC");
+
+    // The same symbol again and again within the minute: rows, nothing else.
+    for (int i = 0; i < 10; ++i) {
+        NowMs += 5000;
+        Send("w_id=1&symbol=ABC");
+        EXPECT_FALSE(w.Alerting()->TickPending()) << i;
+    }
+    EXPECT_EQ(w.QuickStrikeGrid()->Entries().size(), 11);
+    // Another symbol alerts; the cooling one is not in its count or summary.
+    Send("w_id=1&symbol=XYZ");
+    Send("w_id=1&symbol=ABC");
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    w.Alerting()->Tick();
+    EXPECT_EQ(Sounds.Played.size(), 2);
+    ASSERT_EQ(Notes.Shown.size(), 2u);
+    EXPECT_EQ(Notes.Shown[1].Body, "1 new: XYZ");
+    // A minute after its announcement, ABC alerts again.
+    NowMs += 60000;
+    Send("w_id=1&symbol=ABC");
+    NowMs += TWindowAlerting::NotifyIntervalMs;
+    w.Alerting()->Tick();
+    EXPECT_EQ(Sounds.Played.size(), 3);
+    EXPECT_EQ(Notes.Shown.back().Body, "1 new: ABC");
+
+    // Paused, every row still counts in the title.
+    w.PauseMenuItem->trigger();
+    Send("w_id=1&symbol=ABC");
+    Send("w_id=1&symbol=ABC");
+    EXPECT_EQ(w.Alerting()->NewWhilePaused(), 2);
+
+    // The menu item says the cooldown and its dialog sets it.
+    EXPECT_EQ(w.Alerting()->RepeatMenuItem->text(), "Repeat a symbol after... (60 s)");
+    int changes = 0;
+    QObject::connect(w.Alerting(), &TWindowAlerting::SettingsChanged, [&changes] { ++changes; });
+    w.Alerting()->RepeatMenuItem->trigger();
+    auto* dialog = w.findChild<QInputDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->intValue(), 60);
+    dialog->setIntValue(0);
+    dialog->accept();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(w.Alerting()->Settings().RepeatSeconds, 0);
+    EXPECT_EQ(w.Alerting()->RepeatMenuItem->text(), "Repeat a symbol after...");
+    TestSupport::DrainEvents();
+}
+
+TEST_F(WindowAlertingTest, MuteAllSilencesSoundsButNotNotificationsOrTheTestSound)
+{
+    struct TUnmute {
+        ~TUnmute() { SetAllMuted(false); }
+    } unmute;
+    TAlertForm& down = Window(1);
+    TAlertForm& up = Window(2);
+    Configure(down, true, true);
+    Configure(up, true, false);
+    SetAllMuted(true);
+    Send("w_id=1&symbol=ABC");
+    Send("w_id=2&symbol=XYZ");
+    EXPECT_FALSE(up.Alerting()->TickPending());
+    down.Alerting()->Tick();
+    up.Alerting()->Tick();
+    EXPECT_TRUE(Sounds.Played.isEmpty());
+    EXPECT_EQ(Notes.Shown.size(), 1u);
+    EXPECT_TRUE(down.Alerting()->Settings().Sound); // the window's choice stays
+
+    // Asked for by hand, the sound plays all the same.
+    down.Alerting()->TestSoundMenuItem->trigger();
+    EXPECT_EQ(Sounds.Played, QStringList{QString()});
+
+    // A sound due when mute went on is dropped, not played later.
+    SetAllMuted(false);
+    NowMs += 1000;
+    Send("w_id=2&symbol=LATE");
+    SetAllMuted(true);
+    up.Alerting()->Tick();
+    SetAllMuted(false);
+    NowMs += 1000;
+    up.Alerting()->Tick();
+    EXPECT_EQ(Sounds.Played.size(), 1);
+    Send("w_id=2&symbol=AGAIN");
+    up.Alerting()->Tick();
+    EXPECT_EQ(Sounds.Played.size(), 2);
+}
+
 TEST_F(WindowAlertingTest, TheUsersChangesAreAnnounced)
 {
     TAlertForm& w = Window(3);

@@ -1,5 +1,6 @@
 #include "WindowAlerting.h"
 
+#include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
 #include "Alerting/SoundSink.h"
 #include "Alerting/SymbolFilterDialog.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -65,6 +67,10 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
     });
     FilterMenuItem = new QAction(QStringLiteral("Symbol filter..."), this);
     connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
+    TestSoundMenuItem = new QAction(QStringLiteral("Test sound"), this);
+    connect(TestSoundMenuItem, &QAction::triggered, this, [this] { SoundSink().Play(FSettings.SoundFile); });
+    RepeatMenuItem = new QAction(QStringLiteral("Repeat a symbol after..."), this);
+    connect(RepeatMenuItem, &QAction::triggered, this, &TWindowAlerting::EditRepeatSeconds);
     SyncMenuItems();
 }
 
@@ -75,7 +81,9 @@ void TWindowAlerting::AddMenuItems(QMenu& Menu)
     Menu.addAction(SoundMenuItem);
     Menu.addAction(SoundFileMenuItem);
     Menu.addAction(BuiltInSoundMenuItem);
+    Menu.addAction(TestSoundMenuItem);
     Menu.addAction(NotifyMenuItem);
+    Menu.addAction(RepeatMenuItem);
     Menu.addAction(FilterMenuItem);
     connect(&Menu, &QMenu::aboutToShow, this, &TWindowAlerting::ShowNotificationState);
 }
@@ -92,6 +100,7 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
         FSoundPending = false;
     if (!FSettings.Notify)
         DropPendingNotification();
+    FCooldown.SetSeconds(FSettings.RepeatSeconds);
     SyncMenuItems();
     if (newLists)
         ShowTitle();
@@ -132,7 +141,7 @@ void TWindowAlerting::SyncMenuItems()
                                       : QStringLiteral("Desktop notification"));
     SoundMenuItem->setChecked(FSettings.Sound && FNoSound.isEmpty());
     SoundMenuItem->setText(FNoSound.isEmpty() ? QStringLiteral("Sound") : QStringLiteral("Sound (%1)").arg(FNoSound));
-    for (QAction* item : {SoundMenuItem, SoundFileMenuItem, BuiltInSoundMenuItem})
+    for (QAction* item : {SoundMenuItem, SoundFileMenuItem, BuiltInSoundMenuItem, TestSoundMenuItem})
         item->setEnabled(FNoSound.isEmpty());
     BuiltInSoundMenuItem->setChecked(FSettings.SoundFile.isEmpty());
     const QString filter = FFilter.Description();
@@ -141,6 +150,29 @@ void TWindowAlerting::SyncMenuItems()
     SoundFileMenuItem->setText(FSettings.SoundFile.isEmpty()
                                    ? QStringLiteral("Sound file...")
                                    : QStringLiteral("Sound file (%1)...").arg(QFileInfo(FSettings.SoundFile).fileName()));
+    RepeatMenuItem->setText(FSettings.RepeatSeconds > 0
+                                ? QStringLiteral("Repeat a symbol after... (%1 s)").arg(FSettings.RepeatSeconds)
+                                : QStringLiteral("Repeat a symbol after..."));
+}
+
+void TWindowAlerting::EditRepeatSeconds()
+{
+    auto* dialog = new QInputDialog(FWindow);
+    dialog->setAttribute(Qt::WA_DeleteOnClose); // owned by the window until closed
+    dialog->setWindowTitle(QStringLiteral("Repeat a symbol after - %1").arg(BaseTitle()));
+    dialog->setLabelText(QStringLiteral("The same symbol sounds, speaks and notifies again only after this many\n"
+                                        "seconds; its rows always appear. 0: every alert."));
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setIntRange(0, MaxRepeatSeconds);
+    dialog->setIntValue(FSettings.RepeatSeconds);
+    dialog->setIntStep(10);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QInputDialog::intValueSelected, this, [this](int Seconds) {
+        TWindowAlertSettings settings = FSettings;
+        settings.RepeatSeconds = Seconds;
+        ChangeSettings(settings);
+    });
+    dialog->open();
 }
 
 void TWindowAlerting::ChooseSoundFile()
@@ -262,14 +294,28 @@ void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
         newlyPending = newlyPending || !FTitleDirty;
         FTitleDirty = true;
     }
-    if (FSettings.Sound) {
+    // What may alert the user: the symbols not cooling down, and the rows
+    // that have no symbol to tell them by.
+    int newCount = Outcome.NewCount;
+    const auto* symbols = &Outcome.Symbols;
+    if (FCooldown.Active() && !Outcome.Symbols.isEmpty() && (FSettings.Sound || FSettings.Notify)) {
+        const qint64 now = Now();
+        FFreshSymbols.clear();
+        for (const QByteArray& symbol : Outcome.Symbols) {
+            if (FCooldown.Take(symbol, now))
+                FFreshSymbols.append(symbol);
+        }
+        newCount = std::max<int>(0, int(Outcome.NewCount - Outcome.Symbols.size())) + int(FFreshSymbols.size());
+        symbols = &FFreshSymbols;
+    }
+    if (FSettings.Sound && newCount > 0 && !AllMuted()) {
         newlyPending = newlyPending || !FSoundPending;
         FSoundPending = true;
     }
-    if (FSettings.Notify) {
+    if (FSettings.Notify && newCount > 0) {
         newlyPending = newlyPending || FNotifyCount == 0;
-        FNotifyCount += Outcome.NewCount;
-        for (const QByteArray& symbol : Outcome.Symbols) {
+        FNotifyCount += newCount;
+        for (const QByteArray& symbol : *symbols) {
             if (FNotifySymbols.contains(symbol))
                 continue;
             if (FNotifySymbols.size() < MaxSummarySymbols)
@@ -329,6 +375,8 @@ QString TWindowAlerting::Summary() const
 void TWindowAlerting::Tick()
 {
     const qint64 now = Now();
+    if (FSoundPending && AllMuted())
+        FSoundPending = false; // muted since it arrived
     if (FSoundPending && FSoundLimit.TryTake(now)) {
         FSoundPending = false;
         SoundSink().Play(FSettings.SoundFile);

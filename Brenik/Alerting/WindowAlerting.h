@@ -28,6 +28,14 @@
 //     only)").
 //   - Shows(Symbol) is the window's filter, to be asked only while
 //     Filtering(); a new filter applies to alerts from then on.
+//   - "Repeat a symbol after..." (RepeatSeconds, Alerting/RepeatCooldown.h):
+//     a symbol announced within the cooldown makes no new sound or
+//     notification in this window, and is not in the notification's count or
+//     summary; its rows still appear and still count while paused. An alert
+//     whose every symbol is cooling down alerts nothing.
+//   - Mute all (Alerting/MuteAll.h) silences the sound while it is on: a
+//     sound due then is dropped, not played later. "Test sound" plays the
+//     window's sound once, at once, muted or not.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
 //   - The user's changes (menu items, the sound file, the filter dialog) are
@@ -50,7 +58,9 @@
 
 #include "Alerting/AlertSettings.h"
 #include "Alerting/RateLimiter.h"
+#include "Alerting/RepeatCooldown.h"
 #include "Alerting/SymbolFilter.h"
+#include "Pipeline/ApplyOutcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -66,7 +76,6 @@ class QTimer;
 class QWidget;
 class TNotificationSink;
 class TSoundSink;
-struct TApplyOutcome;
 
 class TWindowAlerting : public QObject {
     Q_OBJECT
@@ -75,6 +84,7 @@ public:
     static constexpr qint64 NotifyIntervalMs = 5000;
     static constexpr qint64 TitleIntervalMs = 200;
     static constexpr int MaxSummarySymbols = 5;
+    static constexpr int MaxRepeatSeconds = 24 * 3600; // what the dialog offers
 
     // Milliseconds of a monotonic clock; replaceable for tests.
     using TClock = std::function<qint64()>;
@@ -111,6 +121,11 @@ public:
     QAction* BuiltInSoundMenuItem = nullptr; // "Built-in sound"
     QAction* NotifyMenuItem = nullptr;      // "Desktop notification", checkable
     QAction* FilterMenuItem = nullptr;      // "Symbol filter..." and what it does
+    QAction* TestSoundMenuItem = nullptr;   // "Test sound"
+    QAction* RepeatMenuItem = nullptr;      // "Repeat a symbol after..." and its seconds
+
+    // Opens the cooldown's dialog (window-modal, not waited for).
+    void EditRepeatSeconds();
 
     // Opens the symbol filter dialog (window-modal, not waited for).
     void EditFilter();
@@ -145,6 +160,8 @@ private:
     QWidget* FWindow;
     TWindowAlertSettings FSettings;
     TSymbolFilter FFilter;
+    TRepeatCooldown FCooldown;
+    decltype(TApplyOutcome::Symbols) FFreshSymbols; // Arrived's scratch list, kept for its capacity
     bool FPaused = false;
     int FNewWhilePaused = 0;
     QString FCaption;
