@@ -1,17 +1,27 @@
 // Spoken symbols: the spelling, the program's one-at-a-time queue (through a
-// sink of the test that finishes when told), the plugin with the machine's
-// own engine where it can speak, and the stand-in when it cannot be loaded.
+// sink of the test that finishes when told), an alert window's hand-over to
+// it (with a moved clock), the plugin with the machine's own engine where it
+// can speak, and the stand-in when it cannot be loaded.
+#include "AlertWindowUnit.h"
+#include "Alerting/AlertSettings.h"
+#include "Alerting/MuteAll.h"
+#include "Alerting/NotificationSink.h"
+#include "Alerting/SoundSink.h"
 #include "Alerting/SpeechQueue.h"
 #include "Alerting/SpeechSink.h"
+#include "Alerting/WindowAlerting.h"
 #include "MiscDebugWindows.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QObject>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -28,6 +38,60 @@ QString DebugText()
 {
     return DebugWindow ? DebugWindow->MemoText() + DebugWindow->PendingText() : QString();
 }
+
+struct TUnmute {
+    ~TUnmute() { SetAllMuted(false); }
+};
+
+struct TCountingSoundSink : TSoundSink {
+    QStringList Played;
+    void Play(const QString& File) override { Played << File; }
+};
+
+struct TCountingNotificationSink : TNotificationSink {
+    int Shown = 0;
+    void Show(const QString&, const QString&, std::function<void()>) override { ++Shown; }
+};
+
+// Alert windows on the test's sinks, speech queue and clock.
+class WindowAlertingSpeechTest : public ::testing::Test {
+protected:
+    WindowAlertingSpeechTest() : Connection(Dir.filePath("ZVR.ini")) {}
+    ~WindowAlertingSpeechTest() override
+    {
+        for (auto& w : Windows)
+            w->PermitDestruction();
+    }
+    // Kind 1 is "Quickstrike Down" (w_id=1), 2 "Quickstrike Up" (w_id=2).
+    TAlertForm& Window(int Kind, bool Speak, int RepeatSeconds = 0)
+    {
+        Windows.push_back(std::make_unique<TAlertForm>(&Connection));
+        TAlertForm& w = *Windows.back();
+        w.SetKind(Kind);
+        w.Alerting()->SetSinks(&Sounds, &Notes);
+        w.Alerting()->SetSpeechQueue(&Queue);
+        w.Alerting()->SetClock([this] { return NowMs; });
+        TWindowAlertSettings s;
+        s.Speak = Speak;
+        s.RepeatSeconds = RepeatSeconds;
+        w.Alerting()->SetSettings(s);
+        return w;
+    }
+    void Send(int Id, const QByteArray& Symbol)
+    {
+        Connection.ListenForAlertsResponse(
+            true, "BRENIK-main\r\nw_id=" + QByteArray::number(Id) + "&symbol=" + Symbol, TMessageToServer());
+    }
+
+    QTemporaryDir Dir;
+    TMainConnection Connection;
+    std::vector<std::unique_ptr<TAlertForm>> Windows;
+    TCountingSoundSink Sounds;
+    TCountingNotificationSink Notes;
+    TCountingSpeechSink Speech;
+    TSpeechQueue Queue{Speech};
+    qint64 NowMs = 100000;
+};
 
 } // namespace
 
@@ -126,6 +190,27 @@ TEST(SpeechQueue, NothingIsKeptForAnUnavailableSink)
     EXPECT_FALSE(queue.Speaking());
 }
 
+// Mute all says nothing more: nothing is kept, what waits is dropped, and
+// switched off the next symbols are said again.
+TEST(SpeechQueue, MuteAllSaysNothingMore)
+{
+    TUnmute unmute;
+    TCountingSpeechSink sink;
+    TSpeechQueue queue(sink);
+    queue.Add("W", {"A"});
+    queue.Add("V", {"B"});
+    SetAllMuted(true);
+    queue.Add("U", {"C"});
+    EXPECT_EQ(queue.Waiting(), 1);
+    sink.EndUtterance();
+    SetAllMuted(false);
+    EXPECT_EQ(sink.Said, QStringList{"W: A"});
+    EXPECT_EQ(queue.Waiting(), 0);
+    EXPECT_FALSE(queue.Speaking());
+    queue.Add("U", {"D"});
+    EXPECT_EQ(sink.Said.back(), "U: D");
+}
+
 // Without a usable plugin nothing is spoken and the debug window says once
 // why: none found, or a file of that name that is no plugin. A Say still ends
 // (from the event loop), so a queue never waits for it.
@@ -190,4 +275,94 @@ TEST(SpeechPlugin, SpeaksAShortTextWithTheMachinesEngine)
                      << DebugText().section(QStringLiteral("Speech: "), -1).trimmed().toStdString() << ")";
     }
     EXPECT_EQ(DebugText().count(QStringLiteral("Speech: ")), before) << DebugText().toStdString();
+}
+
+// A window hands its new symbols to the program's queue: the first at once,
+// a burst as one summary after SpeakIntervalMs, symbols cooling down left
+// out, one utterance at a time across windows, nothing while muted.
+TEST_F(WindowAlertingSpeechTest, NewSymbolsAreHandedToTheQueueAsSummaries)
+{
+    TUnmute unmute;
+    TAlertForm& up = Window(2, true, 60);
+    TAlertForm& down = Window(1, true);
+    Send(2, "AAPL");
+    up.Alerting()->Tick();
+    EXPECT_EQ(Speech.Said, QStringList{"Quickstrike Up: A A P L"});
+
+    for (const QByteArray s : {"MSFT", "IBM", "AAPL", "BRK.B", "GE", "F", "MSFT", "X"})
+        Send(2, s);
+    up.Alerting()->Tick();
+    EXPECT_EQ(Queue.Waiting(), 0); // within the interval: kept by the window
+    NowMs += TWindowAlerting::SpeakIntervalMs;
+    up.Alerting()->Tick();
+    Send(1, "SPY");
+    down.Alerting()->Tick();
+    EXPECT_EQ(Speech.Said.size(), 1); // the first is still being said
+    EXPECT_EQ(Queue.Waiting(), 2);
+    Speech.EndUtterance();
+    Speech.EndUtterance();
+    // AAPL is cooling down; five distinct symbols kept by the window, three
+    // named by the queue.
+    EXPECT_EQ(Speech.Said, QStringList({"Quickstrike Up: A A P L", "Quickstrike Up: M S F T, I B M, B R K dot B and 3 more",
+                                        "Quickstrike Down: S P Y"}));
+    Speech.EndUtterance();
+
+    // Muted: nothing kept, and what was due when mute went on is dropped.
+    NowMs += TWindowAlerting::SpeakIntervalMs;
+    SetAllMuted(true);
+    Send(1, "QQQ");
+    EXPECT_FALSE(down.Alerting()->TickPending());
+    SetAllMuted(false);
+    Send(1, "LATE");
+    SetAllMuted(true);
+    down.Alerting()->Tick();
+    SetAllMuted(false);
+    NowMs += TWindowAlerting::SpeakIntervalMs;
+    down.Alerting()->Tick();
+    EXPECT_EQ(Speech.Said.size(), 3);
+    Send(1, "AGAIN");
+    down.Alerting()->Tick();
+    EXPECT_EQ(Speech.Said.back(), "Quickstrike Down: A G A I N");
+    Speech.EndUtterance();
+
+    // Speech off: the window does not even listen.
+    TWindowAlertSettings off = down.Alerting()->Settings();
+    off.Speak = false;
+    down.Alerting()->SetSettings(off);
+    EXPECT_FALSE(down.Alerting()->Listening());
+    NowMs += TWindowAlerting::SpeakIntervalMs;
+    Send(1, "OFF");
+    down.Alerting()->Tick();
+    EXPECT_EQ(Speech.Said.size(), 4);
+    EXPECT_TRUE(Sounds.Played.isEmpty());
+    EXPECT_EQ(Notes.Shown, 0);
+}
+
+// "Speak symbols" turns speech on and off; with no speech for the session it
+// says why instead of a check mark, and the saved choice stays.
+TEST_F(WindowAlertingSpeechTest, TheMenuItemShowsWhenNothingCanBeSpoken)
+{
+    TAlertForm& w = Window(1, false);
+    QAction* item = w.Alerting()->SpeakMenuItem;
+    QMenu* menu = w.PopupMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().contains(item));
+    int changes = 0;
+    QObject::connect(w.Alerting(), &TWindowAlerting::SettingsChanged, [&changes] { ++changes; });
+    item->trigger();
+    EXPECT_TRUE(w.Alerting()->Settings().Speak);
+    EXPECT_EQ(changes, 1);
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Speak symbols");
+    EXPECT_TRUE(item->isChecked());
+
+    Speech.Why = QStringLiteral("no speech engine");
+    emit menu->aboutToShow();
+    EXPECT_EQ(item->text(), "Speak symbols (no speech engine)");
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_TRUE(w.Alerting()->Settings().Speak);
+    Send(1, "ABC");
+    EXPECT_FALSE(w.Alerting()->TickPending());
+    EXPECT_TRUE(Speech.Said.isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "SpeechQueue.h"
 
+#include "Alerting/MuteAll.h"
 #include "Alerting/SpeechSink.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,7 @@ TSpeechSink& TSpeechQueue::Sink()
 
 void TSpeechQueue::Add(const QString& WindowTitle, const QList<QByteArray>& Symbols, int More)
 {
-    if (Symbols.isEmpty() && More <= 0)
+    if ((Symbols.isEmpty() && More <= 0) || AllMuted())
         return;
     if (!Sink().Unavailable().isEmpty()) {
         FWaiting.clear();
@@ -117,7 +118,7 @@ void TSpeechQueue::SayNext()
 {
     if (FWaiting.isEmpty())
         return;
-    if (!Sink().Unavailable().isEmpty()) {
+    if (AllMuted() || !Sink().Unavailable().isEmpty()) {
         FWaiting.clear();
         return;
     }

@@ -16,6 +16,9 @@
 //     window are dropped, counted in Dropped().
 //   - While the sink is Unavailable() nothing is said or kept (what waits is
 //     dropped too); the sink says why, once.
+//   - While Mute all is on (Alerting/MuteAll.h) nothing is said or kept:
+//     an Add keeps nothing, and what waits is dropped when its turn comes
+//     (what is being said when it is switched on ends as it would).
 //   - Nothing is said for an Add without symbols.
 //
 // Pure logic over a TSpeechSink: the sink is asked for (and so loaded) at the
