@@ -19,12 +19,13 @@
 //   - While Mute all is on (Alerting/MuteAll.h) nothing is said or kept:
 //     an Add keeps nothing, and what waits is dropped when its turn comes
 //     (what is being said when it is switched on ends as it would).
-//   - Nothing is said for an Add without symbols.
+//   - Nothing is said for an Add with neither symbols nor a count.
 //
 // Pure logic over a TSpeechSink: the sink is asked for (and so loaded) at the
-// first Add with symbols and is given to no other queue. Either may be
-// destroyed first; a queue whose sink has gone is not used again. DefaultSpeechQueue(): the program's one queue, over
-// DefaultSpeechSink(), owned by the application object. GUI thread only.
+// first Add with something to say, and is given to no other queue. Either
+// may be destroyed first; a queue whose sink has gone is not used again.
+// DefaultSpeechQueue(): the program's one queue, over DefaultSpeechSink(),
+// owned by the application object. GUI thread only.
 #pragma once
 
 #include <QByteArray>
