@@ -4,6 +4,8 @@
 #include "Alerting/NotificationSink.h"
 #include "Alerting/RangeFilterDialog.h"
 #include "Alerting/SoundSink.h"
+#include "Alerting/SpeechQueue.h"
+#include "Alerting/SpeechSink.h"
 #include "Alerting/SymbolFilterDialog.h"
 #include "Alerting/WindowTitle.h"
 #include "Pipeline/ApplyOutcome.h"
@@ -21,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -75,6 +78,15 @@ TWindowAlerting::TWindowAlerting(QWidget* Window)
     connect(FilterMenuItem, &QAction::triggered, this, &TWindowAlerting::EditFilter);
     TestSoundMenuItem = new QAction(QStringLiteral("Test sound"), this);
     connect(TestSoundMenuItem, &QAction::triggered, this, [this] { SoundSink().Play(FSettings.SoundFile); });
+    SpeakMenuItem = new QAction(QStringLiteral("Speak symbols"), this);
+    SpeakMenuItem->setCheckable(true);
+    connect(SpeakMenuItem, &QAction::toggled, this, [this](bool On) {
+        if (On)
+            FNoSpeech = SpeechQueue().Sink().Unavailable(); // loads the speaker; shown at the next opening
+        TWindowAlertSettings settings = FSettings;
+        settings.Speak = On;
+        ChangeSettings(settings);
+    });
     RepeatMenuItem = new QAction(QStringLiteral("Repeat a symbol after..."), this);
     connect(RepeatMenuItem, &QAction::triggered, this, &TWindowAlerting::EditRepeatSeconds);
     RangeMenuItem = new QAction(QStringLiteral("Price and change filter..."), this);
@@ -91,6 +103,7 @@ void TWindowAlerting::AddMenuItems(QMenu& Menu)
     Menu.addAction(BuiltInSoundMenuItem);
     Menu.addAction(TestSoundMenuItem);
     Menu.addAction(NotifyMenuItem);
+    Menu.addAction(SpeakMenuItem);
     Menu.addAction(RepeatMenuItem);
     Menu.addAction(FilterMenuItem);
     Menu.addAction(RangeMenuItem);
@@ -112,6 +125,8 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
         FSoundPending = false;
     if (!FSettings.Notify)
         DropPendingNotification();
+    if (!FSettings.Speak)
+        DropPendingSpeech();
     FCooldown.SetSeconds(FSettings.RepeatSeconds);
     SyncMenuItems();
     if (newLists || newRange)
@@ -133,6 +148,8 @@ void TWindowAlerting::ShowNotificationState()
     // Asked at every opening: the first one may load the sound player.
     FNoSound = SoundSink().Unavailable();
     FNoNotify = (FSettings.Notify || FNotificationSink) && NotificationSink().OffForSession();
+    if (FSettings.Speak || FSpeechQueue)
+        FNoSpeech = SpeechQueue().Sink().Unavailable();
     SyncMenuItems();
     if (!FSettings.Notify || FNoNotify)
         return;
@@ -146,7 +163,11 @@ void TWindowAlerting::ShowNotificationState()
 
 void TWindowAlerting::SyncMenuItems()
 {
-    const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem);
+    const QSignalBlocker soundBlock(SoundMenuItem), notifyBlock(NotifyMenuItem), speakBlock(SpeakMenuItem);
+    SpeakMenuItem->setChecked(FSettings.Speak && FNoSpeech.isEmpty());
+    SpeakMenuItem->setEnabled(FNoSpeech.isEmpty());
+    SpeakMenuItem->setText(FNoSpeech.isEmpty() ? QStringLiteral("Speak symbols")
+                                               : QStringLiteral("Speak symbols (%1)").arg(FNoSpeech));
     NotifyMenuItem->setChecked(FSettings.Notify && !FNoNotify);
     NotifyMenuItem->setEnabled(!FNoNotify);
     NotifyMenuItem->setText(FNoNotify ? QStringLiteral("Desktop notification (not available)")
@@ -270,6 +291,16 @@ TSoundSink& TWindowAlerting::SoundSink() const
     return FSoundSink ? *FSoundSink : DefaultSoundSink();
 }
 
+void TWindowAlerting::SetSpeechQueue(TSpeechQueue* Queue)
+{
+    FSpeechQueue = Queue;
+}
+
+TSpeechQueue& TWindowAlerting::SpeechQueue() const
+{
+    return FSpeechQueue ? *FSpeechQueue : DefaultSpeechQueue();
+}
+
 TNotificationSink& TWindowAlerting::NotificationSink() const
 {
     return FNotificationSink ? *FNotificationSink : DefaultNotificationSink();
@@ -327,7 +358,7 @@ void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
     // that have no symbol to tell them by.
     int newCount = Outcome.NewCount;
     const auto* symbols = &Outcome.Symbols;
-    if (FCooldown.Active() && !Outcome.Symbols.isEmpty() && (FSettings.Sound || FSettings.Notify)) {
+    if (FCooldown.Active() && !Outcome.Symbols.isEmpty() && (FSettings.Sound || FSettings.Notify || FSettings.Speak)) {
         const qint64 now = Now();
         FFreshSymbols.clear();
         for (const QByteArray& symbol : Outcome.Symbols) {
@@ -340,6 +371,18 @@ void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
     if (FSettings.Sound && newCount > 0 && !AllMuted()) {
         newlyPending = newlyPending || !FSoundPending;
         FSoundPending = true;
+    }
+    if (FSettings.Speak && newCount > 0 && !AllMuted() && FNoSpeech.isEmpty()) {
+        newlyPending = newlyPending || (FSpeakSymbols.isEmpty() && FSpeakMore == 0);
+        FSpeakMore += std::max<int>(0, newCount - int(symbols->size())); // rows without a symbol
+        for (const QByteArray& symbol : *symbols) {
+            if (FSpeakSymbols.contains(symbol))
+                continue;
+            if (FSpeakSymbols.size() < MaxSummarySymbols)
+                FSpeakSymbols.append(symbol);
+            else
+                ++FSpeakMore;
+        }
     }
     if (FSettings.Notify && newCount > 0) {
         newlyPending = newlyPending || FNotifyCount == 0;
@@ -359,7 +402,7 @@ void TWindowAlerting::Arrived(const TApplyOutcome& Outcome)
 
 bool TWindowAlerting::TickPending() const
 {
-    return FSoundPending || FNotifyCount > 0 || FTitleDirty;
+    return FSoundPending || FNotifyCount > 0 || FTitleDirty || !FSpeakSymbols.isEmpty() || FSpeakMore > 0;
 }
 
 void TWindowAlerting::Schedule()
@@ -370,6 +413,8 @@ void TWindowAlerting::Schedule()
     qint64 wait = std::numeric_limits<qint64>::max();
     if (FSoundPending)
         wait = std::min(wait, FSoundLimit.WaitMs(now));
+    if (!FSpeakSymbols.isEmpty() || FSpeakMore > 0)
+        wait = std::min(wait, FSpeakLimit.WaitMs(now));
     if (FNotifyCount > 0)
         wait = std::min(wait, FNotifyLimit.WaitMs(now));
     if (FTitleDirty)
@@ -379,6 +424,12 @@ void TWindowAlerting::Schedule()
         return;
     FTimerDueMs = now + wait;
     FTimer->start(int(wait));
+}
+
+void TWindowAlerting::DropPendingSpeech()
+{
+    FSpeakSymbols.clear();
+    FSpeakMore = 0;
 }
 
 void TWindowAlerting::DropPendingNotification()
@@ -406,6 +457,12 @@ void TWindowAlerting::Tick()
     const qint64 now = Now();
     if (FSoundPending && AllMuted())
         FSoundPending = false; // muted since it arrived
+    if (AllMuted())
+        DropPendingSpeech();
+    if ((!FSpeakSymbols.isEmpty() || FSpeakMore > 0) && FSpeakLimit.TryTake(now)) {
+        const QList<QByteArray> symbols = std::exchange(FSpeakSymbols, {});
+        SpeechQueue().Add(BaseTitle(), symbols, std::exchange(FSpeakMore, 0));
+    }
     if (FSoundPending && FSoundLimit.TryTake(now)) {
         FSoundPending = false;
         SoundSink().Play(FSettings.SoundFile);

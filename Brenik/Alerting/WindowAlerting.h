@@ -4,8 +4,9 @@
 //
 // Rules:
 //   - The window hands over each alert outcome that made something new
-//     (Arrived), and only while Listening() (sound or notification on, or
-//     paused); with everything off the window pays one flag test per alert.
+//     (Arrived), and only while Listening() (sound, notification or speech
+//     on, or paused); with everything off the window pays one flag test per
+//     alert.
 //   - Arrived does no I/O and calls no sink: it sets a flag, adds to a
 //     counter and keeps at most MaxSummarySymbols distinct symbols. The
 //     timer's handler (Tick) does the rest, rate-limited with the clock: at
@@ -35,8 +36,18 @@
 //     notification in this window, and is not in the notification's count or
 //     summary; its rows still appear and still count while paused. An alert
 //     whose every symbol is cooling down alerts nothing.
-//   - Mute all (Alerting/MuteAll.h) silences the sound while it is on: a
-//     sound due then is dropped, not played later. "Test sound" plays the
+//   - "Speak symbols" (Speak): the new symbols are handed to the program's
+//     speech queue (Alerting/SpeechQueue.h) with the window's caption, at
+//     most every SpeakIntervalMs - the first at once - each time the
+//     symbols since the previous hand-over: at most MaxSummarySymbols
+//     distinct ones and a count of the rest. The repeat cooldown below
+//     applies to them as to sounds; with the speech sink unavailable for the
+//     session the item shows "Speak symbols (no speech engine)" (or its
+//     other reason), unchecked and disabled, from the next opening of the
+//     menu on. The sink is asked (and so loaded) only when speech is turned
+//     on or the menu opens while it is on.
+//   - Mute all (Alerting/MuteAll.h) silences the sound and the speech while
+//     it is on: a sound or speech due then is dropped, not played later. "Test sound" plays the
 //     window's sound once, at once, muted or not.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
@@ -79,6 +90,7 @@ class QTimer;
 class QWidget;
 class TNotificationSink;
 class TSoundSink;
+class TSpeechQueue;
 
 class TWindowAlerting : public QObject {
     Q_OBJECT
@@ -87,6 +99,7 @@ public:
     static constexpr qint64 NotifyIntervalMs = 5000;
     static constexpr qint64 TitleIntervalMs = 200;
     static constexpr int MaxSummarySymbols = 5;
+    static constexpr qint64 SpeakIntervalMs = 1000;
     static constexpr int MaxRepeatSeconds = 24 * 3600; // what the dialog offers
 
     // Milliseconds of a monotonic clock; replaceable for tests.
@@ -98,7 +111,7 @@ public:
     TWindowAlerting(const TWindowAlerting&) = delete;
     TWindowAlerting& operator=(const TWindowAlerting&) = delete;
 
-    bool Listening() const { return FSettings.Sound || FSettings.Notify || FPaused; }
+    bool Listening() const { return FSettings.Sound || FSettings.Notify || FSettings.Speak || FPaused; }
     void Arrived(const TApplyOutcome& Outcome);
 
     bool Filtering() const { return FFilter.IsActive(); }
@@ -129,6 +142,7 @@ public:
     QAction* TestSoundMenuItem = nullptr;   // "Test sound"
     QAction* RepeatMenuItem = nullptr;      // "Repeat a symbol after..." and its seconds
     QAction* RangeMenuItem = nullptr;       // "Price and change filter..." and what it does
+    QAction* SpeakMenuItem = nullptr;       // "Speak symbols", checkable
 
     // Opens the cooldown's dialog (window-modal, not waited for).
     void EditRepeatSeconds();
@@ -142,6 +156,9 @@ public:
     // timer's handler to run by hand.
     void SetSinks(TSoundSink* Sound, TNotificationSink* Notifications);
     void SetClock(TClock Clock);
+    // Tests: another speech queue (null = the program's); it must outlive
+    // this object.
+    void SetSpeechQueue(TSpeechQueue* Queue);
     void Tick();
     bool TickPending() const;
 
@@ -154,6 +171,8 @@ private:
     // for that moment or sooner already.
     void Schedule();
     TSoundSink& SoundSink() const;
+    TSpeechQueue& SpeechQueue() const;
+    void DropPendingSpeech();
     TNotificationSink& NotificationSink() const;
     void SoundFileChosen(const QString& File);
     void ChangeSettings(const TWindowAlertSettings& Settings);
@@ -178,18 +197,23 @@ private:
     bool FTitleDirty = false;
     QString FNoSound;        // the sound sink's Unavailable(), once asked
     bool FNoNotify = false;  // the notification sink is off for the session
+    QString FNoSpeech;       // the speech sink's Unavailable(), once asked
 
     bool FSoundPending = false;
     int FNotifyCount = 0;
     QList<QByteArray> FNotifySymbols;
     bool FMoreSymbols = false;
+    QList<QByteArray> FSpeakSymbols; // at most MaxSummarySymbols, distinct
+    int FSpeakMore = 0;              // new ones beyond them, and rows without a symbol
 
     TRateLimiter FSoundLimit{SoundIntervalMs};
     TRateLimiter FNotifyLimit{NotifyIntervalMs};
     TRateLimiter FTitleLimit{TitleIntervalMs};
+    TRateLimiter FSpeakLimit{SpeakIntervalMs};
     QTimer* FTimer = nullptr; // owned through the Qt parent (this)
     qint64 FTimerDueMs = 0;   // on the clock, while the timer is armed
     TClock FClock;
     TSoundSink* FSoundSink = nullptr;
     TNotificationSink* FNotificationSink = nullptr;
+    TSpeechQueue* FSpeechQueue = nullptr;
 };
