@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 const char* const TBrenikProgram::Title = "Brenik Trading Alerts";
 const char* const TBrenikProgram::VersionCaption = "Brenik Trading Alerts " BRENIK_VERSION;
@@ -514,8 +515,15 @@ void TMainForm::PlaceWindow(QWidget* Window, const TStoredPlacement& Stored)
         Window->setGeometry(target);
 }
 
+void TMainForm::SetHistoryStart(std::function<void()> Start)
+{
+    FHistoryStart = std::move(Start);
+}
+
 void TMainForm::MakeHistoryWindow()
 {
+    if (FHistoryStart)
+        std::exchange(FHistoryStart, {})(); // the writer starts before the window reads the file, as it did
     if (FHistoryWindow || !FHistoryPlacement)
         return;
     FHistoryWindow = std::make_unique<THistoryWindow>(HistoryFileName());
@@ -799,12 +807,19 @@ TBrenikProgram::TBrenikProgram(const QString& RegistryFileName, const QString& I
     FMainForm->SetExternalLinkingWindow(FExternalLinkingWindow.get());
     SetSymbolHandOff([window = FExternalLinkingWindow.get()](const QByteArray& Symbol) { window->SendSymbol(Symbol); });
     const THistorySettings history = THistorySettings::FromIni(TIniFile(IniFileName));
-    if (history.Enabled)
-        FHistoryRecorder = std::make_unique<THistoryRecorder>(*MainConnection(), HistoryFileName(), history);
+    if (history.Enabled) {
+        // The writer opens the file on its own thread, but on a busy machine
+        // that thread takes the GUI thread's core: it starts when the History
+        // window is made, after the first paint, or at the first alert kept.
+        FHistoryRecorder = std::make_unique<THistoryRecorder>(*MainConnection(), HistoryFileName(), history,
+            THistoryRecorder::TClock(), THistoryRecorder::TStart::Later);
+        FMainForm->SetHistoryStart([recorder = FHistoryRecorder.get()] { recorder->Start(); });
+    }
 }
 
 TBrenikProgram::~TBrenikProgram()
 {
+    FMainForm->SetHistoryStart({}); // the recorder ends first
     FHistoryRecorder.reset(); // writes what is queued
     SetSymbolHandOff({});
     FExternalLinkingWindow.reset();

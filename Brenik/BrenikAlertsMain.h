@@ -47,6 +47,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,6 +95,10 @@ public:
     // Not owned; set by the program right after creating them.
     void SetAlertTestForm(TAlertTestForm* Form);
     void SetExternalLinkingWindow(TExternalLinkingWindow* Window);
+    // Called once, just before the History window is made (after the first
+    // paint, or sooner when it is needed): the program starts the history's
+    // writer there, so that opening the file does not delay the first paint.
+    void SetHistoryStart(std::function<void()> Start);
 
     // The registry settings, open from FormCreate to FormDestroy (null when
     // FormCreate failed before opening them). The external linking control
@@ -213,6 +218,7 @@ private:
     std::optional<TStoredPlacement> FHistoryPlacement;
     QList<QPair<qint32, QString>> FHistoryWindowChoices; // as the windows were titled then
     bool FHistoryWindowQueued = false;
+    std::function<void()> FHistoryStart; // see SetHistoryStart
     QPointer<TAlertTestForm> FAlertTestForm;                 // owned by the program
     bool FOpenAlertTestForm = true; // FormShow shows it
     QPointer<TExternalLinkingWindow> FExternalLinkingWindow; // owned by the program

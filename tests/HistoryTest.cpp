@@ -583,6 +583,39 @@ TEST_F(HistoryTest, AnAlertReachesTheFileWithinASecond)
     window->PermitDestruction();
 }
 
+// A recorder told to start later leaves the file alone until it is started or
+// has records to hand over; one that ends before then never makes the file.
+TEST_F(HistoryTest, ARecorderStartedLaterOpensTheFileOnlyWhenNeeded)
+{
+    TMainConnection connection(QStringLiteral("no-such-file.ini"));
+    auto window = std::make_unique<TAlertForm>(&connection);
+    window->SetKind(1);
+    const auto later = [&](const QString& File) {
+        return std::make_unique<THistoryRecorder>(connection, File, THistorySettings(), [] { return Now; },
+            THistoryRecorder::TStart::Later);
+    };
+    later(File).reset();
+    EXPECT_FALSE(QFileInfo::exists(File));
+
+    const QString started = Dir.filePath(QStringLiteral("started.sqlite"));
+    auto recorder = later(started);
+    EXPECT_FALSE(QFileInfo::exists(started));
+    recorder->Start();
+    recorder->Flush();
+    EXPECT_TRUE(QFileInfo::exists(started));
+    EXPECT_TRUE(THistoryDatabase(started, THistoryDatabase::TMode::ReadOnly).Query({}, 0, 10).isEmpty());
+    recorder.reset();
+
+    recorder = later(File);
+    connection.ListenForAlertsResponse(true, "NYSE\r\nw_id=1&symbol=LATE", {});
+    recorder->Flush();
+    const QList<THistoryRow> rows = All();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].Symbol, "LATE");
+    recorder.reset();
+    window->PermitDestruction();
+}
+
 // A crash (the process ends without closing anything) loses at most what was
 // added since the last batch; the file opens again with everything written.
 TEST_F(HistoryTest, ACrashLosesAtMostTheUnflushedBatch)

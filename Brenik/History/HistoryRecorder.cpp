@@ -11,11 +11,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 struct THistoryRecorder::TState {
-    std::unique_ptr<THistoryWriter> Writer;
+    std::unique_ptr<THistoryWriter> Writer; // null until started, and after Close
+    std::function<std::unique_ptr<THistoryWriter>()> MakeWriter; // until the writer starts
+    bool Closed = false;
     TClock Clock;
     const TMainConnection* Connection = nullptr; // outlives the recorder
     QHash<qint32, QByteArray> LastTopLists;      // w_id -> the last top list kept
@@ -28,6 +32,8 @@ struct THistoryRecorder::TState {
     bool HandOverDue = false; // HandOverTimer runs (asking Qt costs a call per alert)
 
     TState();
+    // The writer, started now if it has not; null once closed.
+    THistoryWriter* StartWriter();
     void HandOver();
     // The recorder's end: hands over what is staged, closes the writer and
     // lets go of the memory; later calls do nothing.
@@ -43,24 +49,35 @@ THistoryRecorder::TState::TState()
     QObject::connect(&HandOverTimer, &QTimer::timeout, &HandOverTimer, [this] { HandOver(); });
 }
 
+THistoryWriter* THistoryRecorder::TState::StartWriter()
+{
+    if (!Writer && !Closed)
+        Writer = std::exchange(MakeWriter, {})();
+    return Writer.get();
+}
+
 void THistoryRecorder::TState::HandOver()
 {
     HandOverTimer.stop();
     HandOverDue = false;
-    if (!Staged.Empty() && Writer)
-        Writer->Add(Staged);
+    if (Staged.Empty())
+        return;
+    if (THistoryWriter* writer = StartWriter())
+        writer->Add(Staged);
 }
 
 void THistoryRecorder::TState::Close()
 {
     HandOver();
     Writer.reset(); // writes what is queued
+    MakeWriter = {};
+    Closed = true;
     Staged = THistoryBatch();
 }
 
 void THistoryRecorder::TState::Shown(const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn)
 {
-    if (!Writer)
+    if (Closed)
         return; // the recorder has ended
     if (ShownIn.empty())
         return; // the router never calls without a window; nothing to say then
@@ -93,7 +110,7 @@ void THistoryRecorder::TState::Shown(const TParsedAlert& Alert, std::span<const 
 }
 
 THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,
-    TClock Clock)
+    TClock Clock, TStart When)
     : FState(std::make_shared<TState>())
 {
     FState->Clock = Clock ? std::move(Clock) : TClock(HistoryNowMs);
@@ -110,7 +127,11 @@ THistoryRecorder::THistoryRecorder(TMainConnection& Connection, const QString& F
         else
             QMetaObject::invokeMethod(app, [Text] { DebugLog(Text); }, Qt::QueuedConnection);
     };
-    FState->Writer = std::make_unique<THistoryWriter>(FileName, Settings, sink, FState->Clock);
+    FState->MakeWriter = [FileName, Settings, sink, clock = FState->Clock] {
+        return std::make_unique<THistoryWriter>(FileName, Settings, sink, clock);
+    };
+    if (When == TStart::Now)
+        FState->StartWriter();
     TAlertRouter::For(Connection)->AddShownObserver(
         [state = FState](const TParsedAlert& Alert, std::span<const TAppliedTarget> ShownIn) {
             state->Shown(Alert, ShownIn);
@@ -122,8 +143,14 @@ THistoryRecorder::~THistoryRecorder()
     FState->Close();
 }
 
+void THistoryRecorder::Start()
+{
+    FState->StartWriter();
+}
+
 void THistoryRecorder::Flush()
 {
     FState->HandOver();
-    FState->Writer->Flush();
+    if (THistoryWriter* writer = FState->StartWriter())
+        writer->Flush();
 }

@@ -42,15 +42,28 @@ class THistoryRecorder {
 public:
     using TClock = std::function<qint64()>; // UTC milliseconds
 
-    // Starts the writer on FileName and observes Connection's router
+    // When the writer starts, and so opens (converts, prunes) the file.
+    enum class TStart {
+        Now,
+        // At Start, at the first hand-over of records or at Flush, whichever
+        // comes first; a recorder that ends before then never opens the file.
+        // The program starts it after its main window's first paint.
+        Later,
+    };
+
+    // Starts the writer on FileName (When) and observes Connection's router
     // (Connection must outlive the recorder). Clock
     // stamps the records and tells the writer's pruning what "now" is
     // (default: the system clock).
     THistoryRecorder(TMainConnection& Connection, const QString& FileName, const THistorySettings& Settings,
-        TClock Clock = {});
+        TClock Clock = {}, TStart When = TStart::Now);
     ~THistoryRecorder();
     THistoryRecorder(const THistoryRecorder&) = delete;
     THistoryRecorder& operator=(const THistoryRecorder&) = delete;
+
+    // Starts the writer if it has not started; nothing once the recorder
+    // has ended.
+    void Start();
 
     // Hands what is staged to the writer and waits until it is written
     // (tests).
