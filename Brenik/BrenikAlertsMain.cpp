@@ -13,6 +13,7 @@
 #include "Alerting/AlertSettings.h"
 #include "Alerting/WindowAlerting.h"
 #include "Alerting/WindowTitle.h"
+#include "Linking/LinkColorsPanel.h"
 #include "SymbolHandOff.h"
 #include "Widgets/PlainLabels.h"
 #include "Widgets/ScreenPlacement.h"
@@ -769,8 +770,12 @@ TBrenikProgram::TBrenikProgram(const QString& RegistryFileName, const QString& I
     FExternalLinkingWindow = std::make_unique<TExternalLinkingWindow>(FMainForm->RegistrySettings());
     FMainForm->SetAlertTestForm(FAlertTestForm.get());
     FMainForm->SetExternalLinkingWindow(FExternalLinkingWindow.get());
-    SetSymbolHandOff([window = FExternalLinkingWindow.get()](const QByteArray& Symbol) { window->SendSymbol(Symbol); });
-    const THistorySettings history = THistorySettings::FromIni(TIniFile(IniFileName));
+    const TIniFile ini(IniFileName);
+    FExternalLinkingWindow->LinkColors()->SetIniCommands(ReadLinkColorCommands(ini));
+    SetColoredSymbolHandOff([window = FExternalLinkingWindow.get()](const QByteArray& Symbol, const QString& LinkColor) {
+        window->SendSymbol(Symbol, LinkColor);
+    });
+    const THistorySettings history = THistorySettings::FromIni(ini);
     if (history.Enabled)
         FHistoryRecorder = std::make_unique<THistoryRecorder>(*MainConnection(), HistoryFileName(), history);
 }

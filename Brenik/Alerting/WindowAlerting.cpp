@@ -95,6 +95,7 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     SyncMenuItems();
     if (newLists)
         ShowTitle();
+    emit SettingsApplied();
 }
 
 void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)

@@ -30,9 +30,12 @@
 //     Filtering(); a new filter applies to alerts from then on.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
-//   - The user's changes (menu items, the sound file, the filter dialog) are
-//     announced with SettingsChanged, for the owner to save; SetSettings is
-//     not a change by the user and announces nothing.
+//   - The user's changes (menu items, the sound file, the filter dialog,
+//     other units' menus through ChangeSettings) are announced with
+//     SettingsChanged, for the owner to save; SetSettings is not a change by
+//     the user and announces nothing of the kind. Both end with
+//     SettingsApplied, for what shows a setting elsewhere (the link colour's
+//     menu and band, Linking/WindowLinkColor.h).
 //   - While the user wants notifications and the sink says they cannot be
 //     shown for now (no notification service), the menu item says so beside
 //     its check mark when the menu opens; turning it on asks the sink to find
@@ -103,6 +106,9 @@ public:
 
     const TWindowAlertSettings& Settings() const { return FSettings; }
     void SetSettings(const TWindowAlertSettings& Settings);
+    // A change by the user: SetSettings and SettingsChanged, unless Settings
+    // are the current ones.
+    void ChangeSettings(const TWindowAlertSettings& Settings);
 
     // The menu items, for the window's context menu (owned by this object).
     void AddMenuItems(QMenu& Menu);
@@ -124,6 +130,7 @@ public:
 
 Q_SIGNALS:
     void SettingsChanged();
+    void SettingsApplied();
 
 private:
     qint64 Now() const;
@@ -133,7 +140,6 @@ private:
     TSoundSink& SoundSink() const;
     TNotificationSink& NotificationSink() const;
     void SoundFileChosen(const QString& File);
-    void ChangeSettings(const TWindowAlertSettings& Settings);
     void ShowNotificationState();
     QString BaseTitle() const;
     QString Summary() const;
