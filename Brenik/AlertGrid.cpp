@@ -331,5 +331,5 @@ void TAlertGrid::MouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers
     if (!EntrySymbol(col, row, symbol))
         return;
     // Qt cannot carry an exception out of an event handler: show it here.
-    RunShowingErrors([&symbol] { HandOffSymbol(symbol); });
+    RunShowingErrors([&] { HandOffSymbol(symbol, FLinkColor); });
 }

@@ -11,8 +11,9 @@
 // either side when it is wider than 14 pixels. Text is centred vertically.
 //
 // Clicks. A left button released over a cell whose row holds an entry hands
-// that entry's symbol to HandOffSymbol (SymbolHandOff.h), whatever the column;
-// a failure of the hand-off is shown in the standard error box.
+// that entry's symbol to HandOffSymbol (SymbolHandOff.h) with the grid's link
+// colour (SetLinkColor; none until set), whatever the column; a failure of the
+// hand-off is shown in the standard error box.
 //
 // Colours are held as 0x00BBGGRR (255 is red). Byte strings are shown as
 // Latin-1. A missing number (NaN) shows as an empty cell.
@@ -125,6 +126,11 @@ public:
     QColor CellTextColor(int Col, int Row) const;
     QColor CellBackground(int Col, int Row) const;
 
+    // The link colour its clicks carry (a name of LinkColorNames, or empty):
+    // its window's (Linking/WindowLinkColor.h).
+    void SetLinkColor(const QString& Color) { FLinkColor = Color; }
+    const QString& LinkColor() const { return FLinkColor; }
+
 protected:
     // Sets up the grid as every alert grid starts: grid colour, ColCount
     // columns, header plus one data row, the user's column sizing, no
@@ -161,5 +167,6 @@ private:
     QRect LogicalCellRect(int Col, int Row) const;
 
     bool FHasOwner = false;
+    QString FLinkColor;
     mutable std::shared_ptr<const TCellTextFont> FCellTextFont; // null until used after a font change
 };

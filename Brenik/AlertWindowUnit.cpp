@@ -4,6 +4,7 @@
 #include "IniFiles.h"
 #include "MiscDebugWindows.h"
 #include "Alerting/WindowAlerting.h"
+#include "Linking/WindowLinkColor.h"
 #include "Pipeline/ParsedAlert.h"
 
 #include <QAction>
@@ -105,6 +106,11 @@ TAlertForm::TAlertForm(TMainConnection* Connection)
     AlertPopup = new QMenu(this);
     FAlerting->AddMenuItems(*AlertPopup);
     AlertPopup->addAction(PauseMenuItem);
+    // The link colour: its submenu in both menus, its band above the grid.
+    FLinkColor = new TWindowLinkColor(this, FAlerting);
+    ClearPopup->addMenu(FLinkColor->Menu);
+    AlertPopup->addMenu(FLinkColor->Menu);
+    Layout->addWidget(FLinkColor->Band);
 
     // Shift+F10 opens the context menu as the Menu key does.
     auto* MenuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this); // owned by the window
@@ -190,6 +196,7 @@ void TAlertForm::CreateGrid(TGridKind Kind)
     QWidget* Grid = FKind->GridWidget();
     layout()->addWidget(Grid);
     Grid->show();
+    FLinkColor->SetGrid(qobject_cast<TAlertGrid*>(Grid));
     // Size the grid to the client area now, shown or not: a symbol-only grid
     // lays its cells out by its size, and alerts arrive while windows are
     // hidden.

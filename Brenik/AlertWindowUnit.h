@@ -21,7 +21,10 @@
 // takes a row, so the row limit counts only rows that show; a points top list
 // leaves out the hidden rows), a sound and a desktop notification for what is
 // new, and pausing: a paused window keeps its rows current but does not hand
-// them to its grid until it is un-paused, which shows them at once.
+// them to its grid until it is un-paused, which shows them at once. Its link
+// colour (Linking/WindowLinkColor.h), one of its alerting settings, is picked
+// in its context menu, shown in a band above the grid and carried by the
+// grid's clicks.
 // Applying an alert tells the router whether the window applied it at all
 // (TApplyOutcome: a row taken, changed or renewed; not an alert its filter
 // hid), so that observers learn exactly which windows show each alert and
@@ -59,6 +62,7 @@ class QMenu;
 class QTimer;
 class TIniFile;
 class TWindowAlerting;
+class TWindowLinkColor;
 class TParsedAlert;
 
 class TAlertForm : public QWidget, public TAlertTarget {
@@ -190,6 +194,8 @@ public:
     // The window's sound, notification and symbol filter. Owned by the window
     // (Qt child).
     TWindowAlerting* Alerting() const { return FAlerting; }
+    // The link colour's submenu and band. Owned by the window (Qt child).
+    TWindowLinkColor* LinkColor() const { return FLinkColor; }
 
     // Replaces the clock (default: QDateTime::currentDateTimeUtc).
     void SetClock(TClock Clock);
@@ -234,6 +240,7 @@ private:
 
     QMenu* FPopupMenu = nullptr; // ClearPopup or AlertPopup once attached, not owned separately
     TWindowAlerting* FAlerting = nullptr; // owned (Qt child)
+    TWindowLinkColor* FLinkColor = nullptr; // owned (Qt child)
     bool FPaused = false;
     TClock FClock;
     bool FDestructionPermitted = false;

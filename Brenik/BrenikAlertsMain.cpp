@@ -14,6 +14,7 @@
 #include "Alerting/MuteAll.h"
 #include "Alerting/WindowAlerting.h"
 #include "Alerting/WindowTitle.h"
+#include "Linking/LinkColorsPanel.h"
 #include "SymbolHandOff.h"
 #include "Widgets/PlainLabels.h"
 #include "Widgets/ScreenPlacement.h"
@@ -805,8 +806,12 @@ TBrenikProgram::TBrenikProgram(const QString& RegistryFileName, const QString& I
     FExternalLinkingWindow = std::make_unique<TExternalLinkingWindow>(FMainForm->RegistrySettings());
     FMainForm->SetAlertTestForm(FAlertTestForm.get());
     FMainForm->SetExternalLinkingWindow(FExternalLinkingWindow.get());
-    SetSymbolHandOff([window = FExternalLinkingWindow.get()](const QByteArray& Symbol) { window->SendSymbol(Symbol); });
-    const THistorySettings history = THistorySettings::FromIni(TIniFile(IniFileName));
+    const TIniFile ini(IniFileName);
+    FExternalLinkingWindow->LinkColors()->SetIniCommands(ReadLinkColorCommands(ini));
+    SetColoredSymbolHandOff([window = FExternalLinkingWindow.get()](const QByteArray& Symbol, const QString& LinkColor) {
+        window->SendSymbol(Symbol, LinkColor);
+    });
+    const THistorySettings history = THistorySettings::FromIni(ini);
     if (history.Enabled) {
         // The writer opens the file on its own thread, but on a busy machine
         // that thread takes the GUI thread's core: it starts when the History

@@ -242,7 +242,8 @@ std::array<QString, TMainForm::AlertWindowCount> AlertWindowSubKeys(
 // The application's windows, created in the order main window, alert test
 // window, external linking window (with its control), and destroyed in the
 // reverse order. Installs the external linking window as the receiver of
-// clicked symbols for its lifetime.
+// clicked symbols, with their windows' link colours, for its lifetime, and
+// gives it the settings file's link colour commands ([Linking]).
 class TBrenikProgram {
 public:
     // Sets the application's name, then creates the windows (nothing is

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "Exceptions.h"
 #include "QuilletGenericConnector2Proj1_TLB.h"
+#include "Linking/LinkColorsPanel.h"
 #include "Widgets/ScreenPlacement.h"
 
 #include <QVBoxLayout>
@@ -40,6 +41,13 @@ void TExternalLinkingWindow::FormCreate(TRegistrySettings* Settings, const TConn
     });
     if (FConnector)
         RunShowingErrors([&] { FConnector->LoadSettings(); });
+
+    FLinkColors = new TLinkColorsPanel(Settings, this);
+    if (FConnector)
+        FConnector->AddSection(FLinkColors);
+    else
+        layout->addWidget(FLinkColors);
+    RunShowingErrors([&] { FLinkColors->LoadSettings(); });
 }
 
 void TExternalLinkingWindow::ShowAndRestore()
@@ -66,3 +74,15 @@ void TExternalLinkingWindow::SendSymbol(const QByteArray& Symbol)
         ShowAndRestore();
 }
 
+void TExternalLinkingWindow::SendSymbol(const QByteArray& Symbol, const QString& LinkColor)
+{
+    const int color = LinkColorIndex(LinkColor);
+    if (color < 0) {
+        SendSymbol(Symbol);
+        return;
+    }
+    const bool copy = FConnector ? FConnector->CopyToClipboard() : TQuilletGenericConnector2X::DefaultCopyToClipboard;
+    FLinkColors->Link(color, QString::fromLatin1(Symbol), copy);
+    if (FConnector && FConnector->ShowForEverySymbol())
+        ShowAndRestore();
+}

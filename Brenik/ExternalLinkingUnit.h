@@ -6,13 +6,20 @@
 // placement is not saved, and closing it only hides it (Qt's own way
 // with a window that is not deleted on close: the close is never refused). The window owns the
 // control (Qt child, filling the window). If the control cannot be created the
-// error box says so, the window stays empty and SendSymbol does nothing.
+// error box says so, the window holds only the panel below, and SendSymbol
+// without a link colour does nothing.
+//
+// Below the control's own widgets (or alone, without the control) the window
+// holds the link colours' panel (Linking/LinkColorsPanel.h): symbols clicked
+// in a window with a link colour go to that colour's target instead of the
+// control (rules: Linking/LinkColors.h).
 #pragma once
 
 #include <QByteArray>
 #include <QWidget>
 #include <functional>
 
+class TLinkColorsPanel;
 class TQuilletGenericConnector2X;
 class TRegistrySettings;
 
@@ -40,10 +47,20 @@ public:
     // failing step raises EOleException and skips the rest. Does nothing
     // when the control could not be created.
     void SendSymbol(const QByteArray& Symbol);
+    // The same for a symbol clicked in a window of link colour LinkColor:
+    // empty (or not a link colour) is the call above; a colour links the
+    // symbol by that colour's target (TLinkColorsPanel::Link; copied to the
+    // clipboard as the control's option says, or, without the control, as
+    // it does by default), then shows the window as above when the control's
+    // "Show this window for every symbol" is on. A failure raises
+    // EOleException and skips the showing.
+    void SendSymbol(const QByteArray& Symbol, const QString& LinkColor);
 
     // The hosted control, or null when it could not be created; owned by the
     // window.
     TQuilletGenericConnector2X* Connector() const { return FConnector; }
+    // The link colours' panel; owned by the window (Qt child), never null.
+    TLinkColorsPanel* LinkColors() const { return FLinkColors; }
 
     // Client size at creation.
     static constexpr int InitialWidth = 443;
@@ -53,5 +70,6 @@ private:
     void FormCreate(TRegistrySettings* Settings, const TConnectorFactory& Factory);
 
     TQuilletGenericConnector2X* FConnector = nullptr; // Qt child of this window
+    TLinkColorsPanel* FLinkColors = nullptr; // Qt child of the control, or of this window without one
     bool FPlaced = false; // placed inside the screen at its first opening
 };

@@ -20,19 +20,6 @@ const QString CommandValue = QStringLiteral("Command");
 const QString CopyToClipboardValue = QStringLiteral("Copy To Clipboard");
 const QString ShowWindowValue = QStringLiteral("Show Window For Every Symbol");
 
-// Out of the box a clicked symbol lands on the clipboard and nothing else
-// happens, so a first click surprises no one.
-constexpr bool DefaultCopyToClipboard = true;
-constexpr bool DefaultShowForEverySymbol = false;
-
-QString Shown(const QString& Symbol)
-{
-    if (Symbol.isEmpty())
-        return QStringLiteral("(empty symbol)");
-    if (Symbol.size() > TQuilletGenericConnector2X::MaxShownSymbolLength)
-        return Symbol.left(TQuilletGenericConnector2X::MaxShownSymbolLength) + QChar(0x2026);
-    return Symbol;
-}
 
 } // namespace
 
@@ -148,37 +135,83 @@ void TQuilletGenericConnector2X::Link()
         QGuiApplication::clipboard()->setText(symbol);
         done << QStringLiteral("copied to the clipboard");
     }
-    LastLinkLabel->SetFullText(QStringLiteral("%1: %2").arg(Shown(symbol), done.isEmpty() ? QStringLiteral("nothing to do") : done.join(QStringLiteral(", "))));
+    LastLinkLabel->SetFullText(QStringLiteral("%1: %2").arg(ShownSymbol(symbol), done.isEmpty() ? QStringLiteral("nothing to do") : done.join(QStringLiteral(", "))));
     RunLinkCommand(symbol);
 }
 
 void TQuilletGenericConnector2X::RunLinkCommand(const QString& Symbol)
 {
+    const TLinkStart start = StartLinkCommand(LinkCommand(), Symbol);
+    switch (start.Outcome) {
+    case TLinkStart::NoCommand:
+        return;
+    case TLinkStart::Started:
+        LastLinkLabel->SetFullText(LastLinkLabel->FullText() + QStringLiteral(", handed to %1").arg(start.Program));
+        return;
+    case TLinkStart::UnusableCommand:
+        LastLinkLabel->SetFullText(QStringLiteral("%1: the link command cannot be used.").arg(ShownSymbol(Symbol)));
+        break;
+    case TLinkStart::Refused:
+        LastLinkLabel->SetFullText(QStringLiteral("%1: not handed to the link command (%2).").arg(ShownSymbol(Symbol), SymbolRefusal(Symbol)));
+        break;
+    case TLinkStart::NotStarted:
+        LastLinkLabel->SetFullText(QStringLiteral("%1: the link command could not be started.").arg(ShownSymbol(Symbol)));
+        break;
+    }
+    throw EOleException(start.Problem);
+}
+
+TQuilletGenericConnector2X::TLinkStart TQuilletGenericConnector2X::StartLinkCommand(const QString& CommandLine, const QString& Symbol)
+{
+    TLinkStart start;
     QStringList items;
     try {
-        items = SplitCommandLine(LinkCommand());
+        items = SplitCommandLine(CommandLine);
     } catch (const EOleException& e) {
-        LastLinkLabel->SetFullText(QStringLiteral("%1: the link command cannot be used.").arg(Shown(Symbol)));
-        throw EOleException(QStringLiteral("The link command cannot be used: %1").arg(e.Message()));
+        start.Outcome = TLinkStart::UnusableCommand;
+        start.Problem = QStringLiteral("The link command cannot be used: %1").arg(e.Message());
+        return start;
     }
     if (items.isEmpty())
-        return;
+        return start;
     const QString refusal = SymbolRefusal(Symbol);
     if (!refusal.isEmpty()) {
-        LastLinkLabel->SetFullText(QStringLiteral("%1: not handed to the link command (%2).").arg(Shown(Symbol), refusal));
-        throw EOleException(QStringLiteral("The symbol was not handed to the link command: %1.").arg(refusal));
+        start.Outcome = TLinkStart::Refused;
+        start.Problem = QStringLiteral("The symbol was not handed to the link command: %1.").arg(refusal);
+        return start;
     }
-    items = LinkArguments(LinkCommand(), Symbol);
+    items = LinkArguments(CommandLine, Symbol);
     QProcess process;
     process.setProgram(items.first());
     process.setArguments(items.mid(1));
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached()) {
-        LastLinkLabel->SetFullText(QStringLiteral("%1: the link command could not be started.").arg(Shown(Symbol)));
-        throw EOleException(QStringLiteral("The link command could not start \"%1\": %2")
-                                .arg(items.first(), process.errorString()));
+        start.Outcome = TLinkStart::NotStarted;
+        start.Problem = QStringLiteral("The link command could not start \"%1\": %2").arg(items.first(), process.errorString());
+        return start;
     }
-    LastLinkLabel->SetFullText(LastLinkLabel->FullText() + QStringLiteral(", handed to %1").arg(items.first()));
+    start.Outcome = TLinkStart::Started;
+    start.Program = items.first();
+    return start;
+}
+
+QString TQuilletGenericConnector2X::ShownSymbol(const QString& Symbol)
+{
+    if (Symbol.isEmpty())
+        return QStringLiteral("(empty symbol)");
+    if (Symbol.size() > MaxShownSymbolLength)
+        return Symbol.left(MaxShownSymbolLength) + QChar(0x2026);
+    return Symbol;
+}
+
+QString TQuilletGenericConnector2X::RecentLine(const QString& Symbol)
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("   ") + ShownSymbol(Symbol);
+}
+
+void TQuilletGenericConnector2X::AddSection(QWidget* Section)
+{
+    layout()->addWidget(Section);
 }
 
 void TQuilletGenericConnector2X::AddRecent(const QString& Symbol)
@@ -186,7 +219,7 @@ void TQuilletGenericConnector2X::AddRecent(const QString& Symbol)
     FRecentSymbols.prepend(Symbol);
     while (FRecentSymbols.size() > MaxRecentSymbols)
         FRecentSymbols.removeLast();
-    RecentSymbolsList->insertItem(0, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("   ") + Shown(Symbol));
+    RecentSymbolsList->insertItem(0, RecentLine(Symbol));
     while (RecentSymbolsList->count() > MaxRecentSymbols)
         delete RecentSymbolsList->takeItem(RecentSymbolsList->count() - 1);
 }

@@ -35,7 +35,8 @@
 // not started: the window says so and Link() raises EOleException.
 //
 // The control's own window lets the user set the command and the two options
-// and shows the recent symbols. Settings live in the registry store under
+// and shows the recent symbols; a host may add a section of its own below
+// (AddSection). Settings live in the registry store under
 // SettingsKey ("Command" as a string, "Copy To Clipboard" and
 // "Show Window For Every Symbol" as integers) and are written to the store as
 // the user changes them; the store's owner saves the file.
@@ -72,6 +73,10 @@ public:
     // becomes an ellipsis).
     static constexpr int MaxShownSymbolLength = 80;
     static const QString SettingsKey; // "\Software\Quillet\Brenik Alerts\External Linking"
+    // Out of the box a clicked symbol lands on the clipboard and nothing else
+    // happens, so a first click surprises no one.
+    static constexpr bool DefaultCopyToClipboard = true;
+    static constexpr bool DefaultShowForEverySymbol = false;
 
     // Owner becomes the Qt parent and owns the control. Settings is the
     // registry store the settings are read from by LoadSettings() and written
@@ -123,6 +128,33 @@ public:
     // CommandLine (empty when no command is set). A symbol that SymbolRefusal
     // refuses raises EOleException when there is a command.
     static QStringList LinkArguments(const QString& CommandLine, const QString& Symbol);
+
+    // What starting a link command came to.
+    struct TLinkStart {
+        enum TOutcome { NoCommand, Started, UnusableCommand, Refused, NotStarted };
+        TOutcome Outcome = NoCommand;
+        QString Program; // Started: the program started
+        QString Problem; // the other outcomes: why nothing started, for the user
+    };
+    // Starts CommandLine for Symbol by the rules above, as Link() does: a
+    // command that SplitCommandLine cannot split starts nothing
+    // (UnusableCommand), nor does a symbol that SymbolRefusal refuses
+    // (Refused); otherwise LinkArguments' program is started detached, never
+    // through a shell, with standard input from the null device. Raises
+    // nothing.
+    static TLinkStart StartLinkCommand(const QString& CommandLine, const QString& Symbol);
+
+    // Symbol as the lists and the last link's line show it: "(empty symbol)"
+    // for an empty one, at most MaxShownSymbolLength characters and an
+    // ellipsis.
+    static QString ShownSymbol(const QString& Symbol);
+    // The line of a recent list for Symbol, linked now: the time and
+    // ShownSymbol.
+    static QString RecentLine(const QString& Symbol);
+
+    // Adds a host's own widget below the control's; the control becomes its
+    // Qt parent and owner.
+    void AddSection(QWidget* Section);
 
     // The control's own widgets; owned through the Qt parent.
     QLineEdit* LinkCommandEdit = nullptr;

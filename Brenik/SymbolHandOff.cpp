@@ -5,15 +5,24 @@
 namespace {
 
 // The installed receiver; lives as long as the program.
-TSymbolHandOff& Receiver()
+TColoredSymbolHandOff& Receiver()
 {
-    static TSymbolHandOff receiver;
+    static TColoredSymbolHandOff receiver;
     return receiver;
 }
 
 } // namespace
 
 void SetSymbolHandOff(TSymbolHandOff HandOff)
+{
+    if (!HandOff) {
+        Receiver() = nullptr;
+        return;
+    }
+    Receiver() = [handOff = std::move(HandOff)](const QByteArray& Symbol, const QString&) { handOff(Symbol); };
+}
+
+void SetColoredSymbolHandOff(TColoredSymbolHandOff HandOff)
 {
     Receiver() = std::move(HandOff);
 }
@@ -23,11 +32,11 @@ bool HasSymbolHandOff()
     return static_cast<bool>(Receiver());
 }
 
-void HandOffSymbol(const QByteArray& Symbol)
+void HandOffSymbol(const QByteArray& Symbol, const QString& LinkColor)
 {
     // A copy, so that a receiver that replaces itself does not destroy the
     // function that is running.
-    const TSymbolHandOff receiver = Receiver();
+    const TColoredSymbolHandOff receiver = Receiver();
     if (receiver)
-        receiver(Symbol);
+        receiver(Symbol, LinkColor);
 }

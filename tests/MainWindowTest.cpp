@@ -12,11 +12,14 @@
 #include "MainConnectionUnit.h"
 #include "History/HistoryModel.h"
 #include "History/HistoryWindow.h"
+#include "Linking/LinkColorsPanel.h"
+#include "Linking/WindowLinkColor.h"
 #include "QuilletGenericConnector2Proj1_TLB.h"
 #include "RegistrySettings.h"
 #include "TestSupport.h"
 #include "Widgets/ScreenPlacement.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -24,6 +27,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -446,8 +450,10 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_EQ(up->Alerting()->Settings(), TWindowAlertSettings());
     up->Alerting()->SoundMenuItem->trigger();
     up->Alerting()->NotifyMenuItem->trigger();
+    up->LinkColor()->ColorMenuItems.at(1 + LinkColorIndex(QStringLiteral("Magenta")))->trigger();
     TWindowAlertSettings chosen = up->Alerting()->Settings();
     EXPECT_TRUE(chosen.Sound && chosen.Notify);
+    EXPECT_EQ(chosen.LinkColor, "Magenta");
     chosen.HideSymbols = QStringLiteral("QQQ");
     chosen.RepeatSeconds = 60;
     chosen.PriceMin = 5;
@@ -476,12 +482,15 @@ TEST_F(MainWindowTest, WindowAlertingSurvivesARestartButPauseDoesNot)
     EXPECT_FALSE(text.contains("aused")) << text.constData();
     EXPECT_TRUE(text.contains("\"RepeatSeconds\"=dword:0000003c\n")) << text.constData();
     EXPECT_TRUE(text.contains("\"MuteAll\"=dword:00000001\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\"LinkColor\"=\"Magenta\"\n")) << text.constData();
 
     form = Start();
     up = form->AlertWindow(1);
     EXPECT_EQ(up->Alerting()->Settings(), chosen);
     EXPECT_TRUE(up->Alerting()->SoundMenuItem->isChecked());
     EXPECT_TRUE(up->Alerting()->NotifyMenuItem->isChecked());
+    EXPECT_EQ(up->LinkColor()->Menu->title(), "Link colour: Magenta");
+    EXPECT_EQ(up->QuickStrikeGrid()->LinkColor(), "Magenta");
     EXPECT_FALSE(up->Paused());
     EXPECT_EQ(up->windowTitle(), "Quickstrike Up [filtered]"); // not paused; the filter is back
     EXPECT_EQ(up->Alerting()->RepeatMenuItem->text(), "Repeat a symbol after... (60 s)");
@@ -589,6 +598,9 @@ TEST_F(MainWindowTest, AlertingIsWrittenAsSoonAsItChanges)
     auto saved = Saved();
     EXPECT_EQ(saved->ReadInteger(QStringLiteral("Window2"), QStringLiteral("Sound"), 0), 1);
     EXPECT_EQ(saved->ReadInteger(QStringLiteral("Window2"), QStringLiteral("Notify"), 0), 1);
+    up->LinkColor()->ColorMenuItems.at(1 + LinkColorIndex(QStringLiteral("Yellow")))->trigger();
+    TestSupport::DrainEvents();
+    EXPECT_EQ(Saved()->ReadString(QStringLiteral("Window2"), QStringLiteral("LinkColor"), QString()), "Yellow");
 
     up->Alerting()->FilterMenuItem->trigger();
     auto* dialog = up->findChild<TSymbolFilterDialog*>();
@@ -753,6 +765,85 @@ TEST_F(MainWindowTest, ProgramWindowsAndTheirButtons)
         window->hide();
     EXPECT_TRUE(ReadText(RegistryFile()).contains("[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\External Linking]\n"
                                                   "\"Command\"=\"notify {symbol}\"\n"));
+}
+
+// Windows of two link colours hand their clicked symbols to the two programs
+// ZVR.ini's [Linking] names; a window without a colour goes through the
+// External Linking control as before. The colours of the windows and the
+// user's own commands come back at the next start.
+TEST_F(MainWindowTest, LinkColoursReachTheirOwnPrograms)
+{
+    const QString red = Dir.filePath(QStringLiteral("red"));
+    const QString blue = Dir.filePath(QStringLiteral("blue"));
+    const QString plain = Dir.filePath(QStringLiteral("plain"));
+    // Each appends its symbol to the file it names, through a script of the
+    // test's own (the program itself never runs a shell).
+    const auto appending = [](const QString& File) {
+        return QStringLiteral("/bin/sh -c 'printf \"%s\\n\" \"$1\" >> \"$0\"' '%1' {symbol}").arg(File);
+    };
+    WriteText(IniFile(), "[Linking]\nRed=" + appending(red).toUtf8() + "\nblue=" + appending(blue).toUtf8() + "\n");
+    auto program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    TMainForm* form = program->MainForm();
+    TExternalLinkingWindow* linking = program->ExternalLinkingWindow();
+    linking->Connector()->SetLinkCommand(appending(plain));
+    linking->Connector()->SetCopyToClipboard(false);
+    TAlertForm* down = form->AlertWindow(0);
+    TAlertForm* up = form->AlertWindow(1);
+    const auto pick = [](TAlertForm* Window, const char* Color) {
+        Window->LinkColor()->ColorMenuItems.at(1 + LinkColorIndex(QString::fromLatin1(Color)))->trigger();
+    };
+    const auto click = [](TAlertForm* Window, const QByteArray& Symbol) {
+        Window->show();
+        Window->ApplyAlert("BRENIK-main\r\nw_id=" + QByteArray::number(Window->w_id) + "&symbol=" + Symbol);
+        TestSupport::DrainEvents();
+        TQuickStrikeGrid* grid = Window->QuickStrikeGrid();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(0, 1).center());
+    };
+    const auto holds = [this](const QString& File, const QByteArray& Lines) {
+        return TestSupport::WaitFor([&] { return ReadText(File) == Lines; }, 10000);
+    };
+    pick(down, "Red");
+    click(down, "IBM");
+    click(up, "AAPL"); // no colour: the control's command
+    EXPECT_TRUE(holds(red, "IBM\n")) << ReadText(red).constData();
+    EXPECT_TRUE(holds(plain, "AAPL\n")) << ReadText(plain).constData();
+    pick(up, "Blue");
+    click(up, "MSFT");
+    EXPECT_TRUE(holds(blue, "MSFT\n")) << ReadText(blue).constData();
+    EXPECT_EQ(ReadText(red), "IBM\n");
+    EXPECT_EQ(ReadText(plain), "AAPL\n");
+    EXPECT_EQ(linking->Connector()->RecentSymbols(), QStringList{"AAPL"});
+    const TLinkColorTargets& targets = linking->LinkColors()->Targets();
+    EXPECT_EQ(targets.RecentSymbols(LinkColorIndex(QStringLiteral("Red"))), QStringList{"IBM"});
+    EXPECT_EQ(targets.RecentSymbols(LinkColorIndex(QStringLiteral("Blue"))), QStringList{"MSFT"});
+
+    // A refused symbol starts nothing, and the error box says so.
+    {
+        TestSupport::TModalBoxCatcher boxes;
+        click(down, "-rf");
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return !boxes.Texts.isEmpty(); }));
+        EXPECT_TRUE(boxes.Texts.first().startsWith("Red link colour: The symbol was not handed to the link command"))
+            << boxes.Texts.first().toStdString();
+    }
+    EXPECT_EQ(targets.RecentSymbols(LinkColorIndex(QStringLiteral("Red"))), (QStringList{"-rf", "IBM"}));
+
+    // The user's own command for a colour, edited in the window.
+    TLinkColorsPanel* panel = linking->LinkColors();
+    panel->ShowColor(LinkColorIndex(QStringLiteral("Green")));
+    panel->CommandEdit->setText(QStringLiteral("green-tool {symbol}"));
+    down->hide();
+    up->hide();
+    Finish(program);
+
+    program = std::make_unique<TBrenikProgram>(RegistryFile(), IniFile());
+    form = program->MainForm();
+    const TLinkColorTargets& again = program->ExternalLinkingWindow()->LinkColors()->Targets();
+    EXPECT_EQ(again.Command(LinkColorIndex(QStringLiteral("Green"))), "green-tool {symbol}");
+    EXPECT_EQ(again.Command(LinkColorIndex(QStringLiteral("Red"))), appending(red));
+    EXPECT_EQ(form->AlertWindow(0)->LinkColor()->Menu->title(), "Link colour: Red");
+    EXPECT_EQ(form->AlertWindow(1)->LinkColor()->Menu->title(), "Link colour: Blue");
+    EXPECT_EQ(form->AlertWindow(2)->LinkColor()->Menu->title(), "Link colour");
+    Finish(program);
 }
 
 // The alert test window opens with the main window unless it was closed when

@@ -131,6 +131,7 @@ void TWindowAlerting::SetSettings(const TWindowAlertSettings& Settings)
     SyncMenuItems();
     if (newLists || newRange)
         ShowTitle();
+    emit SettingsApplied();
 }
 
 void TWindowAlerting::ChangeSettings(const TWindowAlertSettings& Settings)

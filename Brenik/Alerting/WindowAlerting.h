@@ -51,9 +51,12 @@
 //     window's sound once, at once, muted or not.
 //   - Clicking a notification (where the server offers actions) raises the
 //     window.
-//   - The user's changes (menu items, the sound file, the filter dialogs) are
-//     announced with SettingsChanged, for the owner to save; SetSettings is
-//     not a change by the user and announces nothing.
+//   - The user's changes (menu items, the sound file, the filter dialogs,
+//     other units' menus through ChangeSettings) are announced with
+//     SettingsChanged, for the owner to save; SetSettings is not a change by
+//     the user and announces nothing of the kind. Both end with
+//     SettingsApplied, for what shows a setting elsewhere (the link colour's
+//     menu and band, Linking/WindowLinkColor.h).
 //   - While the user wants notifications and the sink says they cannot be
 //     shown for now (no notification service), the menu item says so beside
 //     its check mark when the menu opens; turning it on asks the sink to find
@@ -131,6 +134,9 @@ public:
 
     const TWindowAlertSettings& Settings() const { return FSettings; }
     void SetSettings(const TWindowAlertSettings& Settings);
+    // A change by the user: SetSettings and SettingsChanged, unless Settings
+    // are the current ones.
+    void ChangeSettings(const TWindowAlertSettings& Settings);
 
     // The menu items, for the window's context menu (owned by this object).
     void AddMenuItems(QMenu& Menu);
@@ -164,6 +170,7 @@ public:
 
 Q_SIGNALS:
     void SettingsChanged();
+    void SettingsApplied();
 
 private:
     qint64 Now() const;
@@ -175,7 +182,6 @@ private:
     void DropPendingSpeech();
     TNotificationSink& NotificationSink() const;
     void SoundFileChosen(const QString& File);
-    void ChangeSettings(const TWindowAlertSettings& Settings);
     void ShowNotificationState();
     QString BaseTitle() const;
     QString Summary() const;
