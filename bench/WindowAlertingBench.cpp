@@ -9,13 +9,25 @@
 //                                  measured loop, as in a burst)
 //   filter_on_ns_per_alert         the same with a "hide" filter that lets
 //                                  every alert through
-//   alerting_on_vs_off, filter_on_vs_off   the ratios (about 1: the work per
-//                                  alert is a flag, a counter and a short list)
+//   everything_on_ns_per_alert     every per-window choice at once: sound,
+//                                  notification, speech (a queue on a sink
+//                                  that only counts), a "hide" filter and a
+//                                  price and change range that let every
+//                                  alert through, a 60-second repeat
+//                                  cooldown (most of the 5,000 symbols are
+//                                  cooling down: one hash lookup each) and a
+//                                  link colour
+//   alerting_on_vs_off, filter_on_vs_off, everything_on_vs_off   the ratios
+//                                  (about 1: the work per alert is a flag, a
+//                                  counter, a short list, a few comparisons
+//                                  and a hash lookup)
 //
 // Usage: WindowAlertingBench   (headless: uses the offscreen platform)
 #include "Alerting/AlertSettings.h"
 #include "Alerting/NotificationSink.h"
 #include "Alerting/SoundSink.h"
+#include "Alerting/SpeechQueue.h"
+#include "Alerting/SpeechSink.h"
 #include "Alerting/WindowAlerting.h"
 #include "AlertWindowUnit.h"
 #include "Pipeline/ParsedAlert.h"
@@ -38,6 +50,11 @@ struct TNullSound : TSoundSink {
 struct TNullNotes : TNotificationSink {
     int Count = 0;
     void Show(const QString&, const QString&, std::function<void()>) override { ++Count; }
+};
+
+struct TNullSpeech : TSpeechSink {
+    int Count = 0;
+    void Say(const QString&) override { ++Count; }
 };
 
 constexpr int Alerts = 200000;
@@ -80,9 +97,12 @@ int main(int argc, char** argv)
     TAlertForm window(&connection);
     window.SetKind(1);
     window.Alerting()->SetSinks(&sound, &notes);
+    TNullSpeech speech;
+    TSpeechQueue speechQueue(speech);
+    window.Alerting()->SetSpeechQueue(&speechQueue);
 
     // Interleaved so that both see the same machine state.
-    std::vector<double> off, on, filtered;
+    std::vector<double> off, on, filtered, everything;
     for (int round = 0; round < 3; ++round) {
         window.Alerting()->SetSettings({});
         off.push_back(NsPerAlert(window, parsed));
@@ -94,13 +114,26 @@ int main(int argc, char** argv)
         hiding.HideSymbols = QStringLiteral("NONE OF THESE");
         window.Alerting()->SetSettings(hiding);
         filtered.push_back(NsPerAlert(window, parsed));
+        TWindowAlertSettings all = loud;
+        all.Speak = true;
+        all.HideSymbols = hiding.HideSymbols;
+        all.PriceMin = 0;
+        all.PriceMax = 1e6;
+        all.ChangeMinPercent = -100;
+        all.ChangeMaxPercent = 1000;
+        all.RepeatSeconds = 60;
+        all.LinkColor = QStringLiteral("Red");
+        window.Alerting()->SetSettings(all);
+        everything.push_back(NsPerAlert(window, parsed));
     }
     const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("alerting_off_ns_per_alert: %.1f\n", best(off));
     std::printf("alerting_on_ns_per_alert: %.1f\n", best(on));
     std::printf("filter_on_ns_per_alert: %.1f\n", best(filtered));
+    std::printf("everything_on_ns_per_alert: %.1f\n", best(everything));
     std::printf("alerting_on_vs_off: %.3f\n", best(on) / best(off));
     std::printf("filter_on_vs_off: %.3f\n", best(filtered) / best(off));
+    std::printf("everything_on_vs_off: %.3f\n", best(everything) / best(off));
     window.PermitDestruction();
     return 0;
 }
