@@ -1,5 +1,7 @@
 #include "RangeFilterDialog.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -15,6 +17,9 @@ TRangeFilterDialog::TRangeFilterDialog(QWidget* Parent, const QString& WindowTit
     // The alert window's title comes from the settings file: it goes into the
     // caption only, which is never read as markup.
     setWindowTitle(QStringLiteral("Price and change filter - %1").arg(WindowTitle));
+    // Wide enough for the caption, which names the window: a title bar cuts a
+    // caption longer than the dialog short, and the four fields alone are narrow.
+    setMinimumWidth(std::min(560, fontMetrics().horizontalAdvance(windowTitle()) + 140));
 
     auto* layout = new QVBoxLayout(this); // owned by the dialog
     auto* form = new QFormLayout;
