@@ -1,12 +1,11 @@
 #include "SoundSink.h"
 
+#include "Alerting/PluginSink.h"
 #include "MiscDebugWindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLibrary>
-#include <QFileInfo>
 #include <QPointer>
 #include <QtEndian>
 
@@ -113,25 +112,12 @@ QStringList SoundPluginFolders()
 std::unique_ptr<TSoundSink> LoadSoundSink(const QStringList& Folders)
 {
     static const TSoundPluginHost host{DebugLog, BuiltInAlertSound};
-    QStringList tried;
-    for (const QString& folder : Folders) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(SoundPluginFileName);
-        if (!QFileInfo::exists(path))
-            continue;
-        QLibrary library(path); // never unloaded: the sink's code lives there
-        const auto create = reinterpret_cast<TCreateSoundSink>(library.resolve(SoundPluginEntryPoint));
-        if (!create) {
-            tried << QStringLiteral("%1 (%2)").arg(path, library.errorString());
-            continue;
-        }
-        if (TSoundSink* sink = create(&host))
-            return std::unique_ptr<TSoundSink>(sink);
-        tried << QStringLiteral("%1 (it made no player)").arg(path);
-    }
+    QString tried;
+    if (auto sink = LoadPluginSink<TSoundSink>(Folders, SoundPluginFileName, SoundPluginEntryPoint, &host, "player",
+                                               tried))
+        return sink;
     return std::make_unique<TSilentSoundSink>(
-        QStringLiteral("Sound: the sound player cannot be loaded (%1); alert sounds are not played.")
-            .arg(tried.isEmpty() ? QStringLiteral("no %1 in %2").arg(QLatin1String(SoundPluginFileName), Folders.join(QStringLiteral(", ")))
-                                 : tried.join(QStringLiteral("; "))));
+        QStringLiteral("Sound: the sound player cannot be loaded (%1); alert sounds are not played.").arg(tried));
 }
 
 QString SoundFileProblem(const QString& File)

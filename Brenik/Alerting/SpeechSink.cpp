@@ -1,11 +1,10 @@
 #include "SpeechSink.h"
 
+#include "Alerting/PluginSink.h"
 #include "Alerting/SoundSink.h"
 #include "MiscDebugWindows.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QObject>
 #include <QPointer>
 
@@ -50,25 +49,12 @@ QStringList SpeechPluginFolders()
 std::unique_ptr<TSpeechSink> LoadSpeechSink(const QStringList& Folders)
 {
     static const TSpeechPluginHost host{DebugLog};
-    QStringList tried;
-    for (const QString& folder : Folders) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(SpeechPluginFileName);
-        if (!QFileInfo::exists(path))
-            continue;
-        QLibrary library(path); // never unloaded: the sink's code lives there
-        const auto create = reinterpret_cast<TCreateSpeechSink>(library.resolve(SpeechPluginEntryPoint));
-        if (!create) {
-            tried << QStringLiteral("%1 (%2)").arg(path, library.errorString());
-            continue;
-        }
-        if (TSpeechSink* sink = create(&host))
-            return std::unique_ptr<TSpeechSink>(sink);
-        tried << QStringLiteral("%1 (it made no speaker)").arg(path);
-    }
+    QString tried;
+    if (auto sink = LoadPluginSink<TSpeechSink>(Folders, SpeechPluginFileName, SpeechPluginEntryPoint, &host, "speaker",
+                                                tried))
+        return sink;
     return std::make_unique<TSilentSpeechSink>(
-        QStringLiteral("Speech: the speech player cannot be loaded (%1); symbols are not spoken.")
-            .arg(tried.isEmpty() ? QStringLiteral("no %1 in %2").arg(QLatin1String(SpeechPluginFileName), Folders.join(QStringLiteral(", ")))
-                                 : tried.join(QStringLiteral("; "))));
+        QStringLiteral("Speech: the speech player cannot be loaded (%1); symbols are not spoken.").arg(tried));
 }
 
 TSpeechSink& DefaultSpeechSink()
