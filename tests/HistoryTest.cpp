@@ -1475,6 +1475,50 @@ TEST_F(HistoryTest, HistoryColumnsReadLikeTheWindows)
     }
 }
 
+// The writer sets a damaged file aside (renames it and its log) and starts a
+// new one under the same name, while a History window is reading the old
+// one: the window's next live look shows the new file, not the old rows.
+TEST_F(HistoryTest, AnOpenHistoryWindowFollowsTheFileThatReplacesASetAsideOne)
+{
+    Insert({Record(Now, 1, "symbol=OLD1"), Record(Now + 1, 1, "symbol=OLD2")});
+    THistoryWindow window(File);
+    THistoryModel* model = window.Model();
+    const auto shown = [&] {
+        QStringList symbols;
+        for (int row = 0; row < model->rowCount(); ++row)
+            symbols << model->data(model->index(row, THistoryModel::colSymbol)).toString();
+        return symbols.join(QLatin1Char(' ')).toStdString();
+    };
+    window.show();
+    EXPECT_EQ(shown(), "OLD2 OLD1");
+
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString name = File + QLatin1String(suffix);
+        if (QFileInfo::exists(name)) {
+            ASSERT_TRUE(QFile::rename(name, File + QStringLiteral(".damaged-20260101-000000") + QLatin1String(suffix)));
+        }
+    }
+    window.LiveUpdate(); // the name leads nowhere yet: nothing to show
+    EXPECT_EQ(shown(), "");
+    Insert({Record(Now + 5, 1, "symbol=NEW1")});
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "NEW1");
+    Insert({Record(Now + 6, 1, "symbol=NEW2")});
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "NEW2 NEW1");
+
+    // Replaced at once, with no gap in between (and ids counting from 1 again).
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString name = File + QLatin1String(suffix);
+        if (QFileInfo::exists(name)) {
+            ASSERT_TRUE(QFile::rename(name, File + QStringLiteral(".damaged-20260101-000001") + QLatin1String(suffix)));
+        }
+    }
+    Insert({Record(Now + 7, 1, "symbol=THIRD")});
+    window.LiveUpdate();
+    EXPECT_EQ(shown(), "THIRD");
+}
+
 TEST_F(HistoryTest, RelativeRangesRollOnWithTheClock)
 {
     const QDate day(2026, 2, 10);

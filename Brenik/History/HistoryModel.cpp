@@ -5,6 +5,9 @@
 #include "Pipeline/ParsedAlert.h"
 
 #include <QDateTime>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,10 +29,22 @@ THistoryModel::THistoryModel(const QString& FileName, QObject* Parent)
 
 THistoryModel::~THistoryModel() = default;
 
+THistoryModel::TFileIdentity THistoryModel::IdentityOf(const QString& FileName)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(FileName).constData(), &info) != 0)
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
 THistoryDatabase* THistoryModel::Database()
 {
-    if (!FDb || !FDb->IsOpen())
+    if (!FDb || !FDb->IsOpen()) {
+        // Looked at before opening: a file replaced in between shows as a
+        // change at the next look, and is opened again then.
+        FDbFile = IdentityOf(FFileName);
         FDb = std::make_unique<THistoryDatabase>(FFileName, THistoryDatabase::TMode::ReadOnly);
+    }
     return FDb->IsOpen() ? FDb.get() : nullptr;
 }
 
@@ -98,6 +113,13 @@ int THistoryModel::FetchNewer()
 {
     if (!FStarted)
         return 0;
+    if (FDb && FDb->IsOpen() && IdentityOf(FFileName) != FDbFile) {
+        // Set aside and started anew (or gone): the rows shown are no longer
+        // in the history, and the new file's ids start again from 1.
+        FDb.reset();
+        SetFilter(FFilter, FRange);
+        return rowCount();
+    }
     THistoryDatabase* db = Database();
     if (!db)
         return 0;

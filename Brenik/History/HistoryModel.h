@@ -28,6 +28,11 @@
 //     start-up (reading a large write-ahead log takes a while).
 //   - The history file is opened for reading when first needed; until it
 //     exists the model is empty and tries again on the next fetch.
+//   - The file can be replaced under the model: the writer sets a damaged
+//     file aside and starts a new one under the same name. FetchNewer()
+//     notices (the name no longer leads to the file the model reads) and
+//     starts again from the top of the new file; the rows of the old one
+//     leave the list, as they have left the history.
 //
 // GUI thread only; it reads through its own connection, beside the writer.
 #pragma once
@@ -86,8 +91,17 @@ private:
     // Rows read, without the top lists unless they are shown.
     QList<TShownRow> Kept(QList<THistoryRow>& Rows) const;
 
+    // Which file a name leads to (device and inode; zero: none).
+    struct TFileIdentity {
+        quint64 Device = 0;
+        quint64 Inode = 0;
+        bool operator==(const TFileIdentity&) const = default;
+    };
+    static TFileIdentity IdentityOf(const QString& FileName);
+
     QString FFileName;
     std::unique_ptr<THistoryDatabase> FDb;
+    TFileIdentity FDbFile; // the file FDb reads, as found just before opening it
     THistoryFilter FFilter;
     THistoryRange FRange = THistoryRange::Fixed;
     QList<TShownRow> FRows;
