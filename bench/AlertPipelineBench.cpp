@@ -394,9 +394,13 @@ constexpr qint64 HistoryBenchRows = 5000000;
 constexpr qint64 HistoryBenchChunk = 100000; // added, then flushed: bounded memory
 constexpr int HistoryBenchSymbols = 5000;
 
-// Synthetic history records: HistoryBenchSymbols symbols, eight windows.
+// Synthetic history records: HistoryBenchSymbols symbols, eight windows that
+// share them evenly, and a ninth window that alerts once in RareWindowEvery
+// records (50 rows in 5 million: finding its page is the longest search).
 class THistoryRecords {
 public:
+    static constexpr qint32 RareWindow = 9;
+    static constexpr qint64 RareWindowEvery = 100000;
     THistoryRecords()
     {
         for (int i = 0; i < HistoryBenchSymbols; ++i) {
@@ -411,9 +415,10 @@ public:
     void Add(THistoryWriter& Writer, qint64 StartMs, qint64 I)
     {
         const QByteArray& symbol = FSymbols[int(FRandom() % HistoryBenchSymbols)];
-        const QByteArray message = "NASDAQ\r\nw_id=" + QByteArray::number(1 + I % 8) + "&symbol=" + symbol
+        const qint32 window = I % RareWindowEvery == RareWindowEvery - 1 ? RareWindow : qint32(1 + I % 8);
+        const QByteArray message = "NASDAQ\r\nw_id=" + QByteArray::number(window) + "&symbol=" + symbol
             + "&last=12.34&prev_close=12.01&sma_divergence=0.5&time=09%3A31%3A02";
-        Writer.Add(THistoryRecordView{StartMs + I / 100, qint32(1 + I % 8), message, "Quickstrike Down"});
+        Writer.Add(THistoryRecordView{StartMs + I / 100, window, message, "Quickstrike Down"});
     }
 
 private:
@@ -462,13 +467,36 @@ int RunHistory()
         found = db.Query(filter, 0, 200).size();
         best = std::min(best, double(query.nsecsElapsed()) / 1e6);
     }
+    // The History window showing one window: the first page of a window
+    // with its share of the rows, and of the window that alerts rarely.
+    const auto windowPage = [&db](qint32 Window, qsizetype& Found) {
+        THistoryFilter byWindow;
+        byWindow.WindowId = Window;
+        double fastest = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer query;
+            query.start();
+            Found = db.Query(byWindow, 0, 200).size();
+            fastest = std::min(fastest, double(query.nsecsElapsed()) / 1e6);
+        }
+        return fastest;
+    };
+    qsizetype commonFound = 0, rareFound = 0;
+    const double commonWindowMs = windowPage(3, commonFound);
+    const double rareWindowMs = windowPage(THistoryRecords::RareWindow, rareFound);
     const double rate = double(HistoryBenchRows) / insertSeconds;
     std::printf("%-44s %12.0f rows/s  (%lld rows in %.1f s)\n", "history writer, Add to committed", rate,
         (long long)HistoryBenchRows, insertSeconds);
-    std::printf("%-44s %12.2f ms  (%lld rows on the page)\n\n", "first page of one symbol over 5 million", best,
+    std::printf("%-44s %12.2f ms  (%lld rows on the page)\n", "first page of one symbol over 5 million", best,
         (long long)found);
+    std::printf("%-44s %12.2f ms  (%lld rows on the page)\n", "first page of a window, one row in eight", commonWindowMs,
+        (long long)commonFound);
+    std::printf("%-44s %12.2f ms  (%lld rows on the page)\n\n", "first page of a window, 50 rows in all",
+        rareWindowMs, (long long)rareFound);
     Figure("history_insert_rows_per_s", rate, 0);
     Figure("history_query_ms", best, 2);
+    Figure("history_window_query_ms", commonWindowMs, 2);
+    Figure("history_rare_window_query_ms", rareWindowMs, 2);
     return 0;
 }
 

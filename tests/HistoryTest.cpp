@@ -234,7 +234,7 @@ protected:
             pageSize = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
         ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-        ASSERT_EQ(roots.size(), 4); // the alerts, their symbols and its index, the clock's steps
+        ASSERT_EQ(roots.size(), 5); // the alerts, its window index, their symbols and its index, the clock's steps
         ASSERT_GT(pageSize, 0);
         ASSERT_FALSE(QFileInfo::exists(File + QStringLiteral("-wal")));
         QFile file(File);
@@ -1641,7 +1641,7 @@ std::vector<THistoryFilter> ReferenceFilters(const std::vector<TReferenceRow>& R
     const qint64 first = Rows.front().Ms;
     const qint64 last = Rows.back().Ms;
     const qint64 middle = Rows[Rows.size() / 2].Ms;
-    std::vector<THistoryFilter> filters(10);
+    std::vector<THistoryFilter> filters(11);
     filters[1].SymbolPrefix = "ab";
     filters[2].SymbolPrefix = "AB";
     filters[2].WindowId = 2;
@@ -1656,6 +1656,9 @@ std::vector<THistoryFilter> ReferenceFilters(const std::vector<TReferenceRow>& R
     filters[8].ToMs = last - 20;
     filters[8].WindowId = 1;
     filters[9].FromMs = last + 1;
+    filters[10].WindowId = 4;
+    filters[10].FromMs = middle - 100;
+    filters[10].ToMs = middle + 300;
     return filters;
 }
 
@@ -1695,7 +1698,7 @@ void ExpectReference(THistoryDatabase& Db, const std::vector<TReferenceRow>& Row
 } // namespace
 
 // The layout's searches (symbol rows merged across transactions, time
-// ranges found within runs of rising times, windows checked row by row) give
+// ranges found within runs of rising times, windows through their index) give
 // what reading every row gives, before and after pruning.
 TEST_F(HistoryTest, SearchesGiveWhatReadingEveryRowGives)
 {
@@ -1783,6 +1786,34 @@ QStringList SchemaNames(const QString& File)
 
 } // namespace
 
+// A file of the current layout written before the window index existed is
+// searched as it is (a window row by row), and the first writer to open it
+// adds the index; the searches give the same rows either way.
+TEST_F(HistoryTest, AFileWrittenBeforeTheWindowIndexIsSearchedAndGetsIt)
+{
+    const std::vector<TReferenceRow> rows = ReferenceRows(400);
+    std::vector<THistoryRecord> records;
+    for (const TReferenceRow& row : rows)
+        records.push_back(Record(row.Ms, row.WindowId, "symbol=" + row.Symbol));
+    Insert(records);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(File).constData(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "DROP INDEX alerts_window", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    ASSERT_FALSE(SchemaNames(File).contains(QStringLiteral("alerts_window")));
+    {
+        THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+        ExpectReference(reader, rows, 40, 1000);
+    }
+    {
+        THistoryDatabase writer(File, THistoryDatabase::TMode::ReadWrite);
+        ASSERT_TRUE(writer.IsOpen()) << writer.ErrorText().toStdString();
+    }
+    EXPECT_TRUE(SchemaNames(File).contains(QStringLiteral("alerts_window")));
+    THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+    ExpectReference(reader, rows, 40, 1000);
+}
+
 // A file of the older layout is read as it is, keeps taking rows while the
 // writer converts it step by step, and after the last step holds every row
 // in the new layout: nothing lost, every search as before.
@@ -1823,7 +1854,8 @@ TEST_F(HistoryTest, AnOlderFileIsReadAndConvertedWithoutLosingRows)
     EXPECT_FALSE(db.Converting());
     EXPECT_EQ(steps, 2);
     EXPECT_EQ(SchemaNames(File), (QStringList{QStringLiteral("alerts"), QStringLiteral("alerts_by_symbol"),
-                                     QStringLiteral("alerts_by_symbol_age"), QStringLiteral("alerts_time_steps")}));
+                                     QStringLiteral("alerts_by_symbol_age"), QStringLiteral("alerts_time_steps"),
+                                     QStringLiteral("alerts_window")}));
     EXPECT_EQ(db.RowCount(), qint64(rows.size()));
     EXPECT_TRUE(db.Insert({Record(last + 9, 4, "symbol=ABZ")}));
     rows.push_back({last + 9, 4, "ABZ"});

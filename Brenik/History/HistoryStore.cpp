@@ -42,6 +42,12 @@ const char* const SymbolTables =
     "CREATE INDEX IF NOT EXISTS alerts_by_symbol_age ON alerts_by_symbol(last_id);"
     "CREATE TABLE IF NOT EXISTS alerts_time_steps(id INTEGER PRIMARY KEY);";
 
+// The window index: a window's rows, in id order. Rows append at the end of
+// their window's run, a few places in all, so the index costs a writer little;
+// without it a window that alerts rarely is found only by reading every row.
+// Files of the older layout have it already (the same name and columns).
+const char* const WindowIndex = "CREATE INDEX IF NOT EXISTS alerts_window ON alerts(w_id, id);";
+
 const char* const AlertsTable =
     "CREATE TABLE alerts("
     " id INTEGER PRIMARY KEY,"
@@ -58,7 +64,6 @@ const char* const AlertsTable =
 const char* const ConversionTable = "CREATE TABLE IF NOT EXISTS history_migration(done_id INTEGER NOT NULL, last_ms INTEGER);";
 const char* const ConversionEnd =
     "DROP INDEX IF EXISTS alerts_symbol;"
-    "DROP INDEX IF EXISTS alerts_window;"
     "DROP INDEX IF EXISTS alerts_time;"
     "DROP TABLE history_migration;"
     "PRAGMA user_version=2;";
@@ -506,9 +511,13 @@ bool THistoryDatabase::Open(TMode Mode)
             return AbandonTransaction();
         }
         FConverting = exists.Value > 0 && layout.Value < CurrentLayout;
+        // A file of the current layout written before the window index
+        // existed gets it here, once (a few seconds at millions of rows, on
+        // the history's own thread).
         const QByteArray schema = exists.Value == 0
-            ? QByteArray(AlertsTable) + SymbolTables + "PRAGMA user_version=" + QByteArray::number(CurrentLayout) + ";"
-            : QByteArray(SymbolTables) + (FConverting ? ConversionTable : "");
+            ? QByteArray(AlertsTable) + SymbolTables + WindowIndex + "PRAGMA user_version="
+                + QByteArray::number(CurrentLayout) + ";"
+            : QByteArray(SymbolTables) + WindowIndex + (FConverting ? ConversionTable : "");
         if (!Exec(schema.constData()))
             return AbandonTransaction();
         if (!Exec("COMMIT"))
@@ -903,6 +912,22 @@ std::optional<bool> THistoryDatabase::OlderLayout()
     return layout.Value < CurrentLayout;
 }
 
+std::optional<QByteArray> THistoryDatabase::WindowIndexFor(const THistoryFilter& Filter)
+{
+    if (!Filter.WindowId)
+        return QByteArray();
+    // Looked up each time: a file written before the index existed gets it
+    // when a writer opens it, perhaps while this connection reads.
+    const TValue index = ReadValue(FDb, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'alerts_window'");
+    if (!index.Ok) {
+        Fail("reading the layout");
+        return std::nullopt;
+    }
+    // The planner has no statistics: named, or a rowid range might be read
+    // row by row instead.
+    return index.Value > 0 ? QByteArray(" INDEXED BY alerts_window") : QByteArray();
+}
+
 bool THistoryDatabase::TimeRuns(std::vector<std::pair<qint64, qint64>>& Runs)
 {
     Runs.clear();
@@ -1018,8 +1043,12 @@ bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 Hig
     const TWhere where(rest);
     const QByteArray columns = QByteArray("SELECT ") + ColumnList + " FROM alerts WHERE " + where.Sql;
     if (Filter.SymbolPrefix.isEmpty()) {
+        const std::optional<QByteArray> byWindow = WindowIndexFor(Filter);
+        if (!byWindow)
+            return false;
         TStatement rows;
-        if (!(rows.S = Prepare(columns + " AND id > ? AND id < ? ORDER BY id " + (Descending ? "DESC" : "ASC"))))
+        if (!(rows.S = Prepare(QByteArray("SELECT ") + ColumnList + " FROM alerts" + *byWindow + " WHERE " + where.Sql
+                  + " AND id > ? AND id < ? ORDER BY id " + (Descending ? "DESC" : "ASC"))))
             return false;
         int index = where.Bind(rows.S);
         sqlite3_bind_int64(rows.S, index++, Low);
@@ -1205,10 +1234,12 @@ qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
         if (high - low <= 1)
             return 0;
     }
+    const std::optional<QByteArray> indexed = *older ? TWhere::IndexFor(Filter) : WindowIndexFor(Filter);
+    if (!indexed)
+        return -1;
     const TWhere where(Filter);
     TStatement statement;
-    if (!(statement.S = Prepare("SELECT count(*) FROM alerts" + (*older ? TWhere::IndexFor(Filter) : QByteArray()) + " WHERE "
-              + where.Sql + " AND id > ? AND id < ?")))
+    if (!(statement.S = Prepare("SELECT count(*) FROM alerts" + *indexed + " WHERE " + where.Sql + " AND id > ? AND id < ?")))
         return -1;
     int index = where.Bind(statement.S);
     sqlite3_bind_int64(statement.S, index++, low);

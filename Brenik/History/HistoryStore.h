@@ -12,7 +12,9 @@
 //          symbol BLOB,                -- "symbol", or "symbol0" for a points top list
 //          symbol_key BLOB,            -- symbol with ASCII letters in upper case
 //          fields BLOB)                -- the field line exactly as received
-//     no index: rows are appended in id order, the cheapest write SQLite has.
+//     rows are appended in id order, the cheapest write SQLite has.
+//     index alerts_window(w_id, id): a window's rows. A window has few
+//     places in it where rows append, so it costs a writer little.
 //   alerts_by_symbol(symbol_key BLOB, last_id INTEGER, first_id INTEGER,
 //          ids BLOB,                   -- the ids after first_id, ascending,
 //                                      -- each as a varint of its step from the one before
@@ -29,8 +31,9 @@
 //     exact, with no index on time.
 //
 // Searches: a symbol prefix merges the matching alerts_by_symbol rows by id;
-// without one, rows are read down (or up) the ids, within the id range of a
-// time range; a window is checked row by row. Each search pages by id ("rows
+// without one, a window's rows are read through alerts_window, and with
+// neither, rows are read down (or up) the ids; either way within the id range
+// of a time range. Each search pages by id ("rows
 // older than the last one shown"), so none loads more than one page.
 //
 // Files of the older layout (user_version 0: the same table with indexes
@@ -38,7 +41,8 @@
 // read through those indexes; the writer converts them in steps between its
 // batches (PruneStep): it fills alerts_by_symbol and alerts_time_steps from
 // the rows, oldest first, keeping its place in history_migration, and when
-// it reaches the newest row drops the old indexes and sets user_version 2,
+// it reaches the newest row drops the symbol and time indexes (the window
+// index stays) and sets user_version 2,
 // in the step's transaction. No row is copied or lost; a reader sees one
 // layout or the other, whole.
 //
@@ -255,6 +259,9 @@ private:
     std::optional<bool> OlderLayout();
     // The index that finds a page of Filter's rows, newest first, fastest.
     QByteArray PageIndexFor(const THistoryFilter& Filter);
+    // In the current layout: " INDEXED BY alerts_window" for a window filter
+    // where the file has the window index, else empty; nullopt on an error.
+    std::optional<QByteArray> WindowIndexFor(const THistoryFilter& Filter);
     QList<THistoryRow> Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit);
     // Query (ids below Id) or QueryNewer (above Id), in either layout.
     QList<THistoryRow> Page(const THistoryFilter& Filter, bool Newer, qint64 Id, int Limit);
