@@ -43,9 +43,10 @@ const char* const SymbolTables =
     "CREATE TABLE IF NOT EXISTS alerts_time_steps(id INTEGER PRIMARY KEY);";
 
 // The window index: a window's rows, in id order. Rows append at the end of
-// their window's run, a few places in all, so the index costs a writer little;
-// without it a window that alerts rarely is found only by reading every row.
-// Files of the older layout have it already (the same name and columns).
+// their window's run, a few places in all, never in random ones (it costs the
+// writer about a fifth of its rate, the symbol index of the older layout cost
+// most of it); without it a window that alerts rarely is found only by reading
+// every row. Files of the older layout have it already (same name, same columns).
 const char* const WindowIndex = "CREATE INDEX IF NOT EXISTS alerts_window ON alerts(w_id, id);";
 
 const char* const AlertsTable =
@@ -1041,7 +1042,6 @@ bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 Hig
     THistoryFilter rest = Filter;
     rest.SymbolPrefix.clear();
     const TWhere where(rest);
-    const QByteArray columns = QByteArray("SELECT ") + ColumnList + " FROM alerts WHERE " + where.Sql;
     if (Filter.SymbolPrefix.isEmpty()) {
         const std::optional<QByteArray> byWindow = WindowIndexFor(Filter);
         if (!byWindow)
@@ -1059,6 +1059,7 @@ bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 Hig
                 return true;
         return code == SQLITE_DONE || Fail("reading");
     }
+    const QByteArray columns = QByteArray("SELECT ") + ColumnList + " FROM alerts WHERE " + where.Sql;
 
     // The symbol rows of the prefix, in the order of their newest (oldest)
     // ids, merged: an id waits until no later symbol row can hold a newer
