@@ -363,19 +363,25 @@ void PinPipelineThread()
 }
 
 // Moves the history writer's thread (found by its name) to the other cores.
-// Fatal when there is none.
+// The program starts it after the main window's first paint: events are
+// processed until it runs. Fatal when it does not within 10 s.
 void MoveHistoryWriterOffPipelineCore()
 {
     if (CPU_COUNT(&GOtherCores) == 0)
         Fatal(QStringLiteral("pipeline --history needs a second core (bench/run gives it two)"));
     const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == THistoryWriter::ThreadName) {
-            if (sched_setaffinity(pid_t(tid.toInt()), sizeof(GOtherCores), &GOtherCores) != 0)
-                Fatal(QStringLiteral("cannot move the history writer's thread"));
-            return;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == THistoryWriter::ThreadName) {
+                if (sched_setaffinity(pid_t(tid.toInt()), sizeof(GOtherCores), &GOtherCores) != 0)
+                    Fatal(QStringLiteral("cannot move the history writer's thread"));
+                return;
+            }
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     Fatal(QStringLiteral("the history writer's thread is not running"));
 }
