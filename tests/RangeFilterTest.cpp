@@ -2,6 +2,7 @@
 // words in the menu and the numbers a person types, each kind of alert
 // window taking only the alerts inside the range, and the dialog refusing
 // what it cannot use.
+#include "AlertWindowFixture.h"
 #include "AlertWindowUnit.h"
 
 #include "Alerting/AlertSettings.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-const QByteArray Category("BRENIK-main\r\n");
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const std::optional<double> None;
 
@@ -157,30 +157,8 @@ TEST(RangeFilter, DescriptionAndTypedNumbers)
 
 namespace {
 
-class RangeFilterWindowTest : public ::testing::Test {
+class RangeFilterWindowTest : public TAlertWindowFixture {
 protected:
-    RangeFilterWindowTest() : Connection(Dir.filePath("ZVR.ini")) {}
-    ~RangeFilterWindowTest() override
-    {
-        for (auto& w : Windows)
-            w->PermitDestruction();
-    }
-
-    // A window of Kind (1 to 8), or with a ZVR.ini section body.
-    TAlertForm& Window(int Kind, const QByteArray& Definition = QByteArray())
-    {
-        Windows.push_back(std::make_unique<TAlertForm>(&Connection));
-        TAlertForm& w = *Windows.back();
-        if (Definition.isEmpty())
-            w.SetKind(Kind);
-        else
-            w.LoadDefinition(TIniFile::FromText("[Additional Alerts 1]\n" + Definition), "Additional Alerts 1");
-        return w;
-    }
-    void Send(const QByteArray& FieldLine)
-    {
-        Connection.ListenForAlertsResponse(true, Category + FieldLine, TMessageToServer());
-    }
     static void SetRange(TAlertForm& W, const TRangeBounds& Bounds)
     {
         TWindowAlertSettings settings = W.Alerting()->Settings();
@@ -190,10 +168,6 @@ protected:
         settings.ChangeMaxPercent = Bounds.ChangeMaxPercent;
         W.Alerting()->SetSettings(settings);
     }
-
-    QTemporaryDir Dir;
-    TMainConnection Connection;
-    std::vector<std::unique_ptr<TAlertForm>> Windows;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // sink of the test that finishes when told), an alert window's hand-over to
 // it (with a moved clock), the plugin with the machine's own engine where it
 // can speak, and the stand-in when it cannot be loaded.
+#include "AlertWindowFixture.h"
 #include "AlertWindowUnit.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/MuteAll.h"
@@ -54,20 +55,12 @@ struct TCountingNotificationSink : TNotificationSink {
 };
 
 // Alert windows on the test's sinks, speech queue and clock.
-class WindowAlertingSpeechTest : public ::testing::Test {
+class WindowAlertingSpeechTest : public TAlertWindowFixture {
 protected:
-    WindowAlertingSpeechTest() : Connection(Dir.filePath("ZVR.ini")) {}
-    ~WindowAlertingSpeechTest() override
-    {
-        for (auto& w : Windows)
-            w->PermitDestruction();
-    }
     // Kind 1 is "Quickstrike Down" (w_id=1), 2 "Quickstrike Up" (w_id=2).
     TAlertForm& Window(int Kind, bool Speak, int RepeatSeconds = 0)
     {
-        Windows.push_back(std::make_unique<TAlertForm>(&Connection));
-        TAlertForm& w = *Windows.back();
-        w.SetKind(Kind);
+        TAlertForm& w = TAlertWindowFixture::Window(Kind);
         w.Alerting()->SetSinks(&Sounds, &Notes);
         w.Alerting()->SetSpeechQueue(&Queue);
         w.Alerting()->SetClock([this] { return NowMs; });
@@ -79,13 +72,9 @@ protected:
     }
     void Send(int Id, const QByteArray& Symbol)
     {
-        Connection.ListenForAlertsResponse(
-            true, "BRENIK-main\r\nw_id=" + QByteArray::number(Id) + "&symbol=" + Symbol, TMessageToServer());
+        TAlertWindowFixture::Send("w_id=" + QByteArray::number(Id) + "&symbol=" + Symbol);
     }
 
-    QTemporaryDir Dir;
-    TMainConnection Connection;
-    std::vector<std::unique_ptr<TAlertForm>> Windows;
     TCountingSoundSink Sounds;
     TCountingNotificationSink Notes;
     TCountingSpeechSink Speech;

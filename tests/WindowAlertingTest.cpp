@@ -3,6 +3,7 @@
 // filters, the repeat cooldown, mute all, pausing, the settings in the registry file, sound files that
 // cannot be one, and the notification sink against a real private session
 // bus (its faults played by the test's server).
+#include "AlertWindowFixture.h"
 #include "AlertWindowUnit.h"
 
 #include "Alerting/AlertSettings.h"
@@ -50,8 +51,6 @@
 
 namespace {
 
-const QByteArray Category("BRENIK-main\r\n");
-
 struct TCountingSoundSink : TSoundSink {
     QStringList Played;
     void Play(const QString& File) override { Played << File; }
@@ -96,25 +95,13 @@ QList<QByteArray> Tickers(int Count)
 
 QString DebugText();
 
-class WindowAlertingTest : public ::testing::Test {
+class WindowAlertingTest : public TAlertWindowFixture {
 protected:
-    WindowAlertingTest() : Connection(Dir.filePath("ZVR.ini")) {}
-    ~WindowAlertingTest() override
-    {
-        for (auto& w : Windows)
-            w->PermitDestruction();
-    }
-
     // A window of Kind (1 to 8), or with a ZVR.ini section body, on the
     // test's sinks and clock.
     TAlertForm& Window(int Kind, const QByteArray& Definition = QByteArray())
     {
-        Windows.push_back(std::make_unique<TAlertForm>(&Connection));
-        TAlertForm& w = *Windows.back();
-        if (Definition.isEmpty())
-            w.SetKind(Kind);
-        else
-            w.LoadDefinition(TIniFile::FromText("[Additional Alerts 1]\n" + Definition), "Additional Alerts 1");
+        TAlertForm& w = TAlertWindowFixture::Window(Kind, Definition);
         w.Alerting()->SetSinks(&Sounds, &Notes);
         w.Alerting()->SetClock([this] { return NowMs; });
         return w;
@@ -128,14 +115,7 @@ protected:
         s.HideSymbols = Hide;
         W.Alerting()->SetSettings(s);
     }
-    void Send(const QByteArray& FieldLine)
-    {
-        Connection.ListenForAlertsResponse(true, Category + FieldLine, TMessageToServer());
-    }
 
-    QTemporaryDir Dir;
-    TMainConnection Connection;
-    std::vector<std::unique_ptr<TAlertForm>> Windows;
     TCountingSoundSink Sounds;
     TCountingNotificationSink Notes;
     qint64 NowMs = 100000;
