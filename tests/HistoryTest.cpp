@@ -1489,15 +1489,20 @@ TEST_F(HistoryTest, AnOpenHistoryWindowFollowsTheFileThatReplacesASetAsideOne)
             symbols << model->data(model->index(row, THistoryModel::colSymbol)).toString();
         return symbols.join(QLatin1Char(' ')).toStdString();
     };
+    // As the writer does: the file and its companions renamed.
+    const auto setAside = [this](const QString& Stamp) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const QString name = File + QLatin1String(suffix);
+            if (QFileInfo::exists(name)) {
+                ASSERT_TRUE(QFile::rename(name, File + QStringLiteral(".damaged-") + Stamp + QLatin1String(suffix)));
+            }
+        }
+    };
     window.show();
     EXPECT_EQ(shown(), "OLD2 OLD1");
 
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const QString name = File + QLatin1String(suffix);
-        if (QFileInfo::exists(name)) {
-            ASSERT_TRUE(QFile::rename(name, File + QStringLiteral(".damaged-20260101-000000") + QLatin1String(suffix)));
-        }
-    }
+    setAside(QStringLiteral("20260101-000000"));
+    ASSERT_FALSE(HasFatalFailure());
     window.LiveUpdate(); // the name leads nowhere yet: nothing to show
     EXPECT_EQ(shown(), "");
     Insert({Record(Now + 5, 1, "symbol=NEW1")});
@@ -1508,12 +1513,8 @@ TEST_F(HistoryTest, AnOpenHistoryWindowFollowsTheFileThatReplacesASetAsideOne)
     EXPECT_EQ(shown(), "NEW2 NEW1");
 
     // Replaced at once, with no gap in between (and ids counting from 1 again).
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const QString name = File + QLatin1String(suffix);
-        if (QFileInfo::exists(name)) {
-            ASSERT_TRUE(QFile::rename(name, File + QStringLiteral(".damaged-20260101-000001") + QLatin1String(suffix)));
-        }
-    }
+    setAside(QStringLiteral("20260101-000001"));
+    ASSERT_FALSE(HasFatalFailure());
     Insert({Record(Now + 7, 1, "symbol=THIRD")});
     window.LiveUpdate();
     EXPECT_EQ(shown(), "THIRD");
