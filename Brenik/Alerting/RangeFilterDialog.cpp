@@ -1,8 +1,9 @@
 #include "RangeFilterDialog.h"
 
+#include "Alerting/FilterDialogEnd.h"
+
 #include <algorithm>
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,24 +38,10 @@ TRangeFilterDialog::TRangeFilterDialog(QWidget* Parent, const QString& WindowTit
     PriceMaxEdit = edit("PriceMaxEdit", QStringLiteral("Maximum price"), Bounds.PriceMax);
     ChangeMinEdit = edit("ChangeMinEdit", QStringLiteral("Minimum change %"), Bounds.ChangeMinPercent);
     ChangeMaxEdit = edit("ChangeMaxEdit", QStringLiteral("Maximum change %"), Bounds.ChangeMaxPercent);
-    auto* hint = new QLabel(QStringLiteral("The price is the last price; the change is the change since the previous "
-                                           "close, in percent. Each bound includes its number; an empty field is no "
-                                           "bound. New alerts follow the filter."),
-                            this);
-    hint->setTextFormat(Qt::PlainText);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
-    ProblemLabel = new QLabel(this);
-    ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
-    ProblemLabel->setTextFormat(Qt::PlainText); // it quotes what was typed
-    ProblemLabel->setWordWrap(true);
-    ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000"));
-    ProblemLabel->hide();
-    layout->addWidget(ProblemLabel);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TRangeFilterDialog::OkClicked);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ProblemLabel = AddFilterDialogEnd(*this, *layout,
+        QStringLiteral("The price is the last price; the change is the change since the previous close, in percent. "
+                       "Each bound includes its number; an empty field is no bound. New alerts follow the filter."),
+        [this] { OkClicked(); });
 }
 
 void TRangeFilterDialog::OkClicked()

@@ -1,8 +1,8 @@
 #include "SymbolFilterDialog.h"
 
+#include "Alerting/FilterDialogEnd.h"
 #include "Alerting/SymbolFilter.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -42,23 +42,10 @@ TSymbolFilterDialog::TSymbolFilterDialog(QWidget* Parent, const QString& WindowT
     HideEdit = MakeListEdit(this, "HideEdit", Hide);
     form->addRow(QStringLiteral("Show only these symbols"), OnlyEdit);
     form->addRow(QStringLiteral("Hide these symbols"), HideEdit);
-    auto* hint = new QLabel(QStringLiteral("Separate symbols with spaces, commas or line breaks; letter case does not "
-                                           "matter. Empty lists show everything. New alerts follow the filter."),
-                            this);
-    hint->setTextFormat(Qt::PlainText);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
-    ProblemLabel = new QLabel(this);
-    ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
-    ProblemLabel->setTextFormat(Qt::PlainText);
-    ProblemLabel->setWordWrap(true);
-    ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000"));
-    ProblemLabel->hide();
-    layout->addWidget(ProblemLabel);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TSymbolFilterDialog::OkClicked);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ProblemLabel = AddFilterDialogEnd(*this, *layout,
+        QStringLiteral("Separate symbols with spaces, commas or line breaks; letter case does not matter. Empty lists "
+                       "show everything. New alerts follow the filter."),
+        [this] { OkClicked(); });
 }
 
 void TSymbolFilterDialog::OkClicked()
