@@ -8,11 +8,23 @@
 #include "IniFiles.h"
 #include "MainConnectionUnit.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+// The symbols of a window's list of entries, in its order.
+template <typename TList>
+QList<QByteArray> SymbolsOf(const TList& List)
+{
+    QList<QByteArray> result;
+    for (const auto& entry : List)
+        result << entry.Symbol;
+    return result;
+}
 
 class TAlertWindowFixture : public ::testing::Test {
 protected:

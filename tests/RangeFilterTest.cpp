@@ -33,15 +33,6 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const std::optional<double> None;
 
-template <typename TList>
-QList<QByteArray> SymbolsOf(const TList& List)
-{
-    QList<QByteArray> result;
-    for (const auto& entry : List)
-        result << entry.Symbol;
-    return result;
-}
-
 } // namespace
 
 TEST(RangeFilter, PassesByTheBoundsSetInclusively)

@@ -68,15 +68,6 @@ struct TCountingNotificationSink : TNotificationSink {
     }
 };
 
-template <typename TList>
-QList<QByteArray> SymbolsOf(const TList& List)
-{
-    QList<QByteArray> result;
-    for (const auto& entry : List)
-        result << entry.Symbol;
-    return result;
-}
-
 // Count distinct tickers of one to four letters.
 QList<QByteArray> Tickers(int Count)
 {
