@@ -1,5 +1,6 @@
 #include "AlertWindowTestUnit.h"
 #include "AlertWindowUnit.h"
+#include "CountingSinks.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
@@ -86,15 +87,6 @@ TSessionEnvironment* const Session =
 
 const QByteArray RegHeader = "Windows Registry Editor Version 5.00\n\n";
 
-struct TCountingSoundSink : TSoundSink {
-    QStringList Played;
-    void Play(const QString& File) override { Played << File; }
-};
-
-struct TCountingNotificationSink : TNotificationSink {
-    int Shown = 0;
-    void Show(const QString&, const QString&, std::function<void()>) override { ++Shown; }
-};
 const QByteArray KeyPrefix = "[HKEY_CURRENT_USER\\Software\\Quillet\\Brenik Alerts\\";
 
 class MainWindowTest : public ::testing::Test {

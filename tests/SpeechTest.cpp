@@ -4,6 +4,7 @@
 // can speak, and the stand-in when it cannot be loaded.
 #include "AlertWindowFixture.h"
 #include "AlertWindowUnit.h"
+#include "CountingSinks.h"
 #include "Alerting/AlertSettings.h"
 #include "Alerting/MuteAll.h"
 #include "Alerting/NotificationSink.h"
@@ -42,16 +43,6 @@ QString DebugText()
 
 struct TUnmute {
     ~TUnmute() { SetAllMuted(false); }
-};
-
-struct TCountingSoundSink : TSoundSink {
-    QStringList Played;
-    void Play(const QString& File) override { Played << File; }
-};
-
-struct TCountingNotificationSink : TNotificationSink {
-    int Shown = 0;
-    void Show(const QString&, const QString&, std::function<void()>) override { ++Shown; }
 };
 
 // Alert windows on the test's sinks, speech queue and clock.
@@ -324,7 +315,7 @@ TEST_F(WindowAlertingSpeechTest, NewSymbolsAreHandedToTheQueueAsSummaries)
     down.Alerting()->Tick();
     EXPECT_EQ(Speech.Said.size(), 4);
     EXPECT_TRUE(Sounds.Played.isEmpty());
-    EXPECT_EQ(Notes.Shown, 0);
+    EXPECT_TRUE(Notes.Shown.empty());
 }
 
 // "Speak symbols" turns speech on and off; with no speech for the session it

@@ -5,6 +5,7 @@
 // bus (its faults played by the test's server).
 #include "AlertWindowFixture.h"
 #include "AlertWindowUnit.h"
+#include "CountingSinks.h"
 
 #include "Alerting/AlertSettings.h"
 #include "Alerting/MuteAll.h"
@@ -50,23 +51,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct TCountingSoundSink : TSoundSink {
-    QStringList Played;
-    void Play(const QString& File) override { Played << File; }
-};
-
-struct TCountingNotificationSink : TNotificationSink {
-    struct TShown {
-        QString Summary, Body;
-        std::function<void()> Activated;
-    };
-    std::vector<TShown> Shown;
-    void Show(const QString& Summary, const QString& Body, std::function<void()> Activated) override
-    {
-        Shown.push_back({Summary, Body, std::move(Activated)});
-    }
-};
 
 // Count distinct tickers of one to four letters.
 QList<QByteArray> Tickers(int Count)
