@@ -548,6 +548,11 @@ struct TRateFigures {
     // Drawings of the quick strike window that reached the X server, per
     // second (requests less than FrameGapMs apart count as one).
     double FramesPerS = 0;
+    // The same of the floor (MinimalQtWindow scroll) at the same rate, its
+    // window in the quick strike window's place.
+    double FloorCpuPercent = 0;
+    double FloorXServerCpuPercent = 0;
+    double FloorFramesPerS = 0;
 };
 
 constexpr qint64 FrameGapMs = 2;
@@ -611,6 +616,60 @@ TRateFigures RunRate(int Rate, double Seconds)
     // and the server dropped nothing for a client that fell behind.
     figures.KeptUp = received >= 0.97 * sent && sent >= 0.97 * Rate * elapsed && !figures.ServerDropped;
     return figures;
+}
+
+// The floor: ten windows that only scroll in lines at Rate a second, painted
+// by a frame clock as the client's (MinimalQtWindow scroll). Measured as the
+// client is, right after it on the same X server.
+void RunFloor(int Rate, double Seconds, TRateFigures& Figures)
+{
+    TDamageWatch watch;
+    watch.WatchNewWindows();
+    QProcess floor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    floor.setProcessEnvironment(environment);
+    floor.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/MinimalQtWindow"));
+    floor.setArguments({QStringLiteral("scroll"), QString::number(Rate)});
+    floor.setProcessChannelMode(QProcess::ForwardedChannels);
+    floor.start();
+    if (!floor.waitForStarted(StartTimeoutMs))
+        Fatal(QStringLiteral("MinimalQtWindow did not start"));
+    // Its third window stands where the client's quick strike window 1 does.
+    const QString title = QStringLiteral("Floor 3");
+    xcb_window_t measured = 0;
+    int viewable = 0;
+    const bool shown = WaitUntil([&] {
+        viewable = 0;
+        for (xcb_window_t window : watch.NewWindows()) {
+            if (watch.Pid(window) != floor.processId() || !watch.Title(window).startsWith(QStringLiteral("Floor ")))
+                continue;
+            if (watch.Viewable(window))
+                ++viewable;
+            if (watch.Title(window) == title)
+                measured = window;
+        }
+        return (viewable == TMainForm::AlertWindowCount && measured != 0) || floor.state() == QProcess::NotRunning;
+    }, StartTimeoutMs);
+    if (!shown || floor.state() == QProcess::NotRunning)
+        Fatal(QStringLiteral("MinimalQtWindow did not show its ten windows"));
+    RunLoopFor(WarmUpMs);
+
+    const qint64 xserver = XServerPid();
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const qint64 cpuBefore = CpuTicks(floor.processId());
+    const qint64 xCpuBefore = CpuTicks(xserver);
+    const qint64 startNs = NowNs();
+    RunLoopFor(int(Seconds * 1000));
+    const qint64 cpuAfter = CpuTicks(floor.processId());
+    const qint64 xCpuAfter = CpuTicks(xserver);
+    const qint64 endNs = NowNs();
+    const double elapsed = double(endNs - startNs) / 1e9;
+    floor.kill();
+    floor.waitForFinished(5000);
+    Figures.FloorCpuPercent = 100.0 * double(cpuAfter - cpuBefore) / double(ticksPerSecond) / elapsed;
+    Figures.FloorXServerCpuPercent = 100.0 * double(xCpuAfter - xCpuBefore) / double(ticksPerSecond) / elapsed;
+    Figures.FloorFramesPerS = CountFrames(watch.DrawnNs(measured), startNs, endNs) / elapsed;
 }
 
 // -------------------------------------------------------- a single alert
@@ -765,14 +824,16 @@ int RunBenchmark(const QStringList& Arguments)
 
     std::map<int, std::vector<TRateFigures>> byRate;
     std::vector<double> latencies;
-    std::printf("%6s %9s %11s %11s %9s %10s %8s %9s  %s\n", "round", "rate", "sent/s", "received/s", "CPU %",
-        "X CPU %", "RSS MB", "frames/s", "kept up");
+    std::printf("%6s %9s %11s %11s %9s %10s %8s %9s %9s %9s %9s  %s\n", "round", "rate", "sent/s", "received/s",
+        "CPU %", "X CPU %", "RSS MB", "frames/s", "floor %", "floor X %", "floor f/s", "kept up");
     for (int round = 1; round <= rounds; ++round) {
         for (int rate : rates) {
-            const TRateFigures f = RunRate(rate, seconds);
+            TRateFigures f = RunRate(rate, seconds);
+            RunFloor(rate, seconds, f);
             byRate[rate].push_back(f);
-            std::printf("%6d %9d %11.0f %11.0f %9.1f %10.1f %8.1f %9.1f  %s%s\n", round, rate, f.SentPerS,
-                f.ReceivedPerS, f.CpuPercent, f.XServerCpuPercent, f.RssMb, f.FramesPerS, f.KeptUp ? "yes" : "no",
+            std::printf("%6d %9d %11.0f %11.0f %9.1f %10.1f %8.1f %9.1f %9.1f %9.1f %9.1f  %s%s\n", round, rate,
+                f.SentPerS, f.ReceivedPerS, f.CpuPercent, f.XServerCpuPercent, f.RssMb, f.FramesPerS,
+                f.FloorCpuPercent, f.FloorXServerCpuPercent, f.FloorFramesPerS, f.KeptUp ? "yes" : "no",
                 f.ServerDropped ? " (the server dropped alerts)" : "");
             std::fflush(stdout);
         }
@@ -800,7 +861,7 @@ int RunBenchmark(const QStringList& Arguments)
         }
     }
     struct TSummary {
-        std::vector<double> Cpu, XServerCpu, RssMb;
+        std::vector<double> Cpu, XServerCpu, RssMb, FloorCpu, FloorXServerCpu;
         int KeptUp = 0;
     };
     std::map<int, TSummary> summaries;
@@ -811,12 +872,17 @@ int RunBenchmark(const QStringList& Arguments)
             s.Cpu.push_back(f.CpuPercent);
             s.XServerCpu.push_back(f.XServerCpuPercent);
             s.RssMb.push_back(f.RssMb);
+            s.FloorCpu.push_back(f.FloorCpuPercent);
+            s.FloorXServerCpu.push_back(f.FloorXServerCpuPercent);
             s.KeptUp += f.KeptUp ? 1 : 0;
         }
         std::printf("%9d alerts/s: client CPU %s %% (%s), X server CPU %s %% (%s), peak RSS %s MB (%s), "
-                    "kept up in %d of %d\n", rate, qPrintable(Number(Median(s.Cpu), 1)), qPrintable(Spread(s.Cpu, 1)),
+                    "kept up in %d of %d; floor CPU %s %% (%s), its X server CPU %s %% (%s)\n", rate,
+            qPrintable(Number(Median(s.Cpu), 1)), qPrintable(Spread(s.Cpu, 1)),
             qPrintable(Number(Median(s.XServerCpu), 1)), qPrintable(Spread(s.XServerCpu, 1)),
-            qPrintable(Number(Median(s.RssMb), 1)), qPrintable(Spread(s.RssMb, 1)), s.KeptUp, rounds);
+            qPrintable(Number(Median(s.RssMb), 1)), qPrintable(Spread(s.RssMb, 1)), s.KeptUp, rounds,
+            qPrintable(Number(Median(s.FloorCpu), 1)), qPrintable(Spread(s.FloorCpu, 1)),
+            qPrintable(Number(Median(s.FloorXServerCpu), 1)), qPrintable(Spread(s.FloorXServerCpu, 1)));
     }
     if (!latencies.empty())
         std::printf("single alert: median %s ms of %zu (%s ms)\n", qPrintable(Number(Median(latencies), 1)),
@@ -832,6 +898,11 @@ int RunBenchmark(const QStringList& Arguments)
         Figure(QStringLiteral("e2e_rss_mb_at_%1").arg(rate), Median(s.RssMb), 1);
         // 1 when it kept up in most rounds.
         Figure(QStringLiteral("e2e_kept_up_at_%1").arg(rate), 2 * s.KeptUp > rounds ? 1 : 0, 0);
+        Figure(QStringLiteral("e2e_floor_cpu_percent_at_%1").arg(rate), Median(s.FloorCpu), 1);
+        // The client over the floor (the ratio of the medians); without
+        // alerts both are near nothing.
+        if (rate > 0 && Median(s.FloorCpu) > 0)
+            Figure(QStringLiteral("e2e_cpu_over_floor_at_%1").arg(rate), Median(s.Cpu) / Median(s.FloorCpu), 2);
     }
     Figure(QStringLiteral("e2e_single_alert_ms"), latencies.empty() ? -1 : Median(latencies), 1);
     Figure(QStringLiteral("startup_x_ms"), Median(startups), 1);
