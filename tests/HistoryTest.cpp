@@ -234,7 +234,7 @@ protected:
             pageSize = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
         ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-        ASSERT_EQ(roots.size(), 5); // the alerts, its window index, their symbols and its index, the clock's steps
+        ASSERT_EQ(roots.size(), 6); // the alerts, their symbols and windows with an index each, the clock's steps
         ASSERT_GT(pageSize, 0);
         ASSERT_FALSE(QFileInfo::exists(File + QStringLiteral("-wal")));
         QFile file(File);
@@ -1770,6 +1770,15 @@ void WriteOlderFile(const QString& File, const std::vector<TReferenceRow>& Rows)
     ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
+QStringList SchemaNames(const QString& File);
+
+// What a new file holds.
+QStringList CurrentSchema()
+{
+    return {QStringLiteral("alerts"), QStringLiteral("alerts_by_symbol"), QStringLiteral("alerts_by_symbol_age"),
+        QStringLiteral("alerts_by_window"), QStringLiteral("alerts_by_window_age"), QStringLiteral("alerts_time_steps")};
+}
+
 QStringList SchemaNames(const QString& File)
 {
     sqlite3* db = nullptr;
@@ -1787,32 +1796,60 @@ QStringList SchemaNames(const QString& File)
 
 } // namespace
 
-// A file of the current layout written before the window index existed is
-// searched as it is (a window row by row), and the first writer to open it
-// adds the index; the searches give the same rows either way.
-TEST_F(HistoryTest, AFileWrittenBeforeTheWindowIndexIsSearchedAndGetsIt)
+// A file of the layout before the window lists, with the window index or
+// written before it existed, is searched as it is while the writer lists its
+// rows by window step by step and keeps taking rows; then it drops the index
+// and is of the current layout. The searches give the same rows throughout.
+TEST_F(HistoryTest, AFileBeforeTheWindowListsGetsThemWithoutLosingRows)
 {
-    const std::vector<TReferenceRow> rows = ReferenceRows(400);
-    std::vector<THistoryRecord> records;
-    for (const TReferenceRow& row : rows)
-        records.push_back(Record(row.Ms, row.WindowId, "symbol=" + row.Symbol));
-    Insert(records);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(File).constData(), &raw), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw, "DROP INDEX alerts_window", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-    ASSERT_FALSE(SchemaNames(File).contains(QStringLiteral("alerts_window")));
-    {
+    for (const bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex ? "with the window index" : "written before the window index");
+        QDir(QFileInfo(File).absolutePath()).removeRecursively();
+        std::vector<TReferenceRow> rows = ReferenceRows(withIndex ? 150000 : 400); // more than one step lists
+        std::vector<THistoryRecord> records;
+        for (const TReferenceRow& row : rows)
+            records.push_back(Record(row.Ms, row.WindowId, "symbol=" + row.Symbol));
+        Insert(records);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(File).constData(), &raw), SQLITE_OK);
+        const std::string earlier = std::string("DROP TABLE alerts_by_window; PRAGMA user_version=2;")
+            + (withIndex ? "CREATE INDEX alerts_window ON alerts(w_id, id);" : "");
+        EXPECT_EQ(sqlite3_exec(raw, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        const int samples = withIndex ? 200 : 40;
+        const int pages = withIndex ? 2 : 1000;
+        {
+            THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+            ExpectReference(reader, rows, samples, pages);
+        }
+        THistoryDatabase db(File, THistoryDatabase::TMode::ReadWrite);
+        ASSERT_TRUE(db.IsOpen()) << db.ErrorText().toStdString();
+        THistorySettings keepAll;
+        keepAll.KeepDays = 0;
+        keepAll.MaxRows = 0;
+        const int chunk = THistoryWriter::PruneChunkRows;
+        // Rows that come while it lists, one of them with the clock set back.
+        const qint64 last = rows.back().Ms;
+        for (const auto& [ms, wid] : {std::pair<qint64, qint32>{last + 5, 2}, {last - 1000, 3}, {last + 7, 2}}) {
+            EXPECT_TRUE(db.Insert({Record(ms, wid, "symbol=ABX")})) << db.ErrorText().toStdString();
+            rows.push_back({ms, wid, "ABX"});
+        }
+        int steps = 0;
+        qint64 pruned = chunk;
+        while (pruned >= chunk && steps < 10) {
+            pruned = db.PruneStep(Now, keepAll, chunk);
+            ASSERT_GE(pruned, 0) << db.ErrorText().toStdString();
+            ++steps;
+            THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
+            ExpectReference(reader, rows, samples, pages);
+        }
+        EXPECT_EQ(steps, withIndex ? 2 : 1);
+        EXPECT_EQ(SchemaNames(File), CurrentSchema());
+        EXPECT_TRUE(db.Insert({Record(last + 9, 4, "symbol=ABZ")}));
+        rows.push_back({last + 9, 4, "ABZ"});
         THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
-        ExpectReference(reader, rows, 40, 1000);
+        ExpectReference(reader, rows, samples, pages);
     }
-    {
-        THistoryDatabase writer(File, THistoryDatabase::TMode::ReadWrite);
-        ASSERT_TRUE(writer.IsOpen()) << writer.ErrorText().toStdString();
-    }
-    EXPECT_TRUE(SchemaNames(File).contains(QStringLiteral("alerts_window")));
-    THistoryDatabase reader(File, THistoryDatabase::TMode::ReadOnly);
-    ExpectReference(reader, rows, 40, 1000);
 }
 
 // A file of the older layout is read as it is, keeps taking rows while the
@@ -1854,9 +1891,7 @@ TEST_F(HistoryTest, AnOlderFileIsReadAndConvertedWithoutLosingRows)
     }
     EXPECT_FALSE(db.Converting());
     EXPECT_EQ(steps, 2);
-    EXPECT_EQ(SchemaNames(File), (QStringList{QStringLiteral("alerts"), QStringLiteral("alerts_by_symbol"),
-                                     QStringLiteral("alerts_by_symbol_age"), QStringLiteral("alerts_time_steps"),
-                                     QStringLiteral("alerts_window")}));
+    EXPECT_EQ(SchemaNames(File), CurrentSchema());
     EXPECT_EQ(db.RowCount(), qint64(rows.size()));
     EXPECT_TRUE(db.Insert({Record(last + 9, 4, "symbol=ABZ")}));
     rows.push_back({last + 9, 4, "ABZ"});

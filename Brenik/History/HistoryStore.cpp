@@ -27,9 +27,12 @@ namespace {
 constexpr int BusyTimeoutMs = 2000;
 constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
 
-// The layout of a file: PRAGMA user_version. Files of the older layout
-// (0) have the alerts table with three indexes and nothing else.
-constexpr int CurrentLayout = 2;
+// The layout of a file: PRAGMA user_version. Files of the oldest layout
+// (0) have the alerts table with three indexes and nothing else; those of
+// layout 2 have the symbol tables, and a window's rows are found through an
+// index on the alerts table (or row by row, when written before it existed).
+constexpr int SymbolListsLayout = 2;
+constexpr int CurrentLayout = 3;
 
 // The tables that the current layout adds to the older one.
 const char* const SymbolTables =
@@ -42,12 +45,18 @@ const char* const SymbolTables =
     "CREATE INDEX IF NOT EXISTS alerts_by_symbol_age ON alerts_by_symbol(last_id);"
     "CREATE TABLE IF NOT EXISTS alerts_time_steps(id INTEGER PRIMARY KEY);";
 
-// The window index: a window's rows, in id order. Rows append at the end of
-// their window's run, a few places in all, never in random ones (it costs the
-// writer about a fifth of its rate, the symbol index of the older layout cost
-// most of it); without it a window that alerts rarely is found only by reading
-// every row. Files of the older layout have it already (same name, same columns).
-const char* const WindowIndex = "CREATE INDEX IF NOT EXISTS alerts_window ON alerts(w_id, id);";
+// A window's rows as the symbols' are kept: one row per window and
+// transaction with the ids of its rows, packed. An index entry per row cost
+// the writer a fifth of its rate; without either, a window that alerts rarely
+// is found only by reading every row.
+const char* const WindowTables =
+    "CREATE TABLE IF NOT EXISTS alerts_by_window("
+    " w_id INTEGER NOT NULL,"
+    " last_id INTEGER NOT NULL,"
+    " first_id INTEGER NOT NULL,"
+    " ids BLOB NOT NULL,"
+    " PRIMARY KEY(w_id, last_id)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS alerts_by_window_age ON alerts_by_window(last_id);";
 
 const char* const AlertsTable =
     "CREATE TABLE alerts("
@@ -66,8 +75,20 @@ const char* const ConversionTable = "CREATE TABLE IF NOT EXISTS history_migratio
 const char* const ConversionEnd =
     "DROP INDEX IF EXISTS alerts_symbol;"
     "DROP INDEX IF EXISTS alerts_time;"
+    "DROP INDEX IF EXISTS alerts_window;"
     "DROP TABLE history_migration;"
-    "PRAGMA user_version=2;";
+    "PRAGMA user_version=3;";
+// Filling the window lists of a file of layout 2: the rows up to end_id (the
+// newest when it began; the writer lists every later one) are listed up to
+// done_id. Until the end the file stays of layout 2 and is searched as such.
+const char* const WindowFillTable =
+    "CREATE TABLE IF NOT EXISTS window_lists_migration(done_id INTEGER NOT NULL, end_id INTEGER NOT NULL);"
+    "INSERT INTO window_lists_migration SELECT 0, coalesce(max(id), 0) FROM alerts"
+    " WHERE NOT EXISTS (SELECT 1 FROM window_lists_migration);";
+const char* const WindowFillEnd =
+    "DROP INDEX IF EXISTS alerts_window;"
+    "DROP TABLE window_lists_migration;"
+    "PRAGMA user_version=3;";
 // Rows an older file's conversion takes per step (a few tenths of a second).
 constexpr int ConversionStepRows = 100000;
 
@@ -434,14 +455,14 @@ THistoryDatabase::~THistoryDatabase()
 
 void THistoryDatabase::Close()
 {
-    for (sqlite3_stmt** statement : {&FInsert, &FInsertSymbolRow, &FInsertTimeStep}) {
+    for (sqlite3_stmt** statement : {&FInsert, &FInsertSymbolRow, &FInsertWindowRow, &FInsertTimeStep}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
     FConverting = false;
+    FFillingWindowLists = false;
     FLastMs.reset();
-    FKeyedIds.clear();
-    FKeys.clear();
+    ForgetNotedRows();
     // Every other statement is finalized by now: with one left, SQLite would
     // close the file only when it goes, and closing the log of a file set
     // aside by then would delete the new file's log (it goes by name).
@@ -511,14 +532,13 @@ bool THistoryDatabase::Open(TMode Mode)
             Fail("reading the layout");
             return AbandonTransaction();
         }
-        FConverting = exists.Value > 0 && layout.Value < CurrentLayout;
-        // A file of the current layout written before the window index
-        // existed gets it here, once (a few seconds at millions of rows, on
-        // the history's own thread).
+        FConverting = exists.Value > 0 && layout.Value < SymbolListsLayout;
+        FFillingWindowLists = exists.Value > 0 && layout.Value == SymbolListsLayout;
         const QByteArray schema = exists.Value == 0
-            ? QByteArray(AlertsTable) + SymbolTables + WindowIndex + "PRAGMA user_version="
+            ? QByteArray(AlertsTable) + SymbolTables + WindowTables + "PRAGMA user_version="
                 + QByteArray::number(CurrentLayout) + ";"
-            : QByteArray(SymbolTables) + WindowIndex + (FConverting ? ConversionTable : "");
+            : QByteArray(SymbolTables) + WindowTables + (FConverting ? ConversionTable : "")
+                + (FFillingWindowLists ? WindowFillTable : "");
         if (!Exec(schema.constData()))
             return AbandonTransaction();
         if (!Exec("COMMIT"))
@@ -526,6 +546,7 @@ bool THistoryDatabase::Open(TMode Mode)
         if (!(FInsert = Prepare("INSERT INTO alerts(received_ms, category, w_id, windows, symbol, symbol_key, fields)"
                                 " VALUES(?, ?, ?, ?, ?, ?, ?)"))
             || !(FInsertSymbolRow = Prepare("INSERT INTO alerts_by_symbol(symbol_key, last_id, first_id, ids) VALUES(?, ?, ?, ?)"))
+            || !(FInsertWindowRow = Prepare("INSERT INTO alerts_by_window(w_id, last_id, first_id, ids) VALUES(?, ?, ?, ?)"))
             || !(FInsertTimeStep = Prepare("INSERT OR IGNORE INTO alerts_time_steps(id) VALUES(?)")))
             return false;
     }
@@ -609,9 +630,11 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::
         for (std::size_t i = 0; i < chunk.Size(); ++i) {
             const THistoryRecordView record = chunk[i];
             // While an older file is converted, its indexes take the row and
-            // a later conversion step its symbol row.
+            // a later conversion step its symbol and window rows.
             if (!InsertRow(record, key)
-                || (!FConverting && !NoteRow(sqlite3_last_insert_rowid(FDb), record.ReceivedMs, QByteArrayView(key.data(), qsizetype(key.size()))))) {
+                || (!FConverting
+                    && !NoteRow(sqlite3_last_insert_rowid(FDb), record.ReceivedMs,
+                        QByteArrayView(key.data(), qsizetype(key.size())), record.WindowId))) {
                 Fail("writing");
                 return AbandonTransaction();
             }
@@ -619,7 +642,7 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::
         if (AfterChunk)
             AfterChunk();
     }
-    if (!FConverting && !WriteSymbolRows()) {
+    if (!FConverting && (!WriteSymbolRows() || !WriteWindowRows())) {
         Fail("writing");
         return AbandonTransaction();
     }
@@ -628,8 +651,9 @@ bool THistoryDatabase::Insert(std::span<const THistoryBatch> Chunks, const std::
     return true;
 }
 
-bool THistoryDatabase::NoteRow(qint64 Id, qint64 Ms, QByteArrayView SymbolKey)
+bool THistoryDatabase::NoteRow(qint64 Id, qint64 Ms, QByteArrayView SymbolKey, qint32 WindowId)
 {
+    NoteWindowRow(Id, WindowId);
     // The clock was set back: a new run of rising times starts here.
     if (FLastMs && Ms < *FLastMs) {
         sqlite3_bind_int64(FInsertTimeStep, 1, Id);
@@ -671,6 +695,45 @@ bool THistoryDatabase::WriteSymbolRows()
     return written;
 }
 
+void THistoryDatabase::NoteWindowRow(qint64 Id, qint32 WindowId)
+{
+    // Rows come in id order: each window's list grows at its end.
+    auto [at, added] = FWindowListAt.try_emplace(WindowId, FWindowLists.size());
+    if (added)
+        FWindowLists.push_back({WindowId, Id, Id, {}});
+    TWindowList& list = FWindowLists[at->second];
+    if (!added) {
+        AppendVarint(list.Ids, quint64(Id - list.Last));
+        list.Last = Id;
+    }
+}
+
+bool THistoryDatabase::WriteWindowRows()
+{
+    bool written = true;
+    for (const TWindowList& list : FWindowLists) {
+        if (!written)
+            break;
+        sqlite3_bind_int64(FInsertWindowRow, 1, list.WindowId);
+        sqlite3_bind_int64(FInsertWindowRow, 2, list.Last);
+        sqlite3_bind_int64(FInsertWindowRow, 3, list.First);
+        sqlite3_bind_blob(FInsertWindowRow, 4, list.Ids.data(), int(list.Ids.size()), SQLITE_STATIC);
+        written = sqlite3_step(FInsertWindowRow) == SQLITE_DONE;
+        sqlite3_reset(FInsertWindowRow);
+    }
+    FWindowLists.clear();
+    FWindowListAt.clear();
+    return written;
+}
+
+void THistoryDatabase::ForgetNotedRows()
+{
+    FKeyedIds.clear();
+    FKeys.clear();
+    FWindowLists.clear();
+    FWindowListAt.clear();
+}
+
 bool THistoryDatabase::ConvertStep(int Rows)
 {
     if (!Exec("BEGIN IMMEDIATE"))
@@ -688,7 +751,7 @@ bool THistoryDatabase::ConvertStep(int Rows)
     int read = 0;
     {
         TStatement rows;
-        if (!(rows.S = Prepare("SELECT id, received_ms, symbol_key FROM alerts WHERE id > ? ORDER BY id LIMIT ?")))
+        if (!(rows.S = Prepare("SELECT id, received_ms, symbol_key, w_id FROM alerts WHERE id > ? ORDER BY id LIMIT ?")))
             return AbandonTransaction();
         sqlite3_bind_int64(rows.S, 1, doneId);
         sqlite3_bind_int(rows.S, 2, Rows);
@@ -697,7 +760,7 @@ bool THistoryDatabase::ConvertStep(int Rows)
             doneId = sqlite3_column_int64(rows.S, 0);
             const void* key = sqlite3_column_blob(rows.S, 2);
             const QByteArrayView keyView(static_cast<const char*>(key), key ? sqlite3_column_bytes(rows.S, 2) : 0);
-            if (!NoteRow(doneId, sqlite3_column_int64(rows.S, 1), keyView)) {
+            if (!NoteRow(doneId, sqlite3_column_int64(rows.S, 1), keyView, sqlite3_column_int(rows.S, 3))) {
                 Fail("converting");
                 return AbandonTransaction();
             }
@@ -708,7 +771,7 @@ bool THistoryDatabase::ConvertStep(int Rows)
             return AbandonTransaction();
         }
     }
-    if (!WriteSymbolRows()) {
+    if (!WriteSymbolRows() || !WriteWindowRows()) {
         Fail("converting");
         return AbandonTransaction();
     }
@@ -738,6 +801,61 @@ bool THistoryDatabase::ConvertStep(int Rows)
     FLastMs.reset(); // read again from the newest row when next needed
     if (finished)
         FConverting = false;
+    return true;
+}
+
+bool THistoryDatabase::FillWindowListsStep(int Rows)
+{
+    if (!Exec("BEGIN IMMEDIATE"))
+        return false;
+    const TValue done = ReadValue(FDb, "SELECT done_id FROM window_lists_migration");
+    const TValue end = ReadValue(FDb, "SELECT end_id FROM window_lists_migration");
+    if (!done.Ok || !end.Ok || done.Null || end.Null) {
+        Fail("listing the windows' rows");
+        return AbandonTransaction();
+    }
+    qint64 doneId = done.Value;
+    int read = 0;
+    {
+        TStatement rows;
+        if (!(rows.S = Prepare("SELECT id, w_id FROM alerts WHERE id > ? AND id <= ? ORDER BY id LIMIT ?")))
+            return AbandonTransaction();
+        sqlite3_bind_int64(rows.S, 1, doneId);
+        sqlite3_bind_int64(rows.S, 2, end.Value);
+        sqlite3_bind_int(rows.S, 3, Rows);
+        int code;
+        while ((code = sqlite3_step(rows.S)) == SQLITE_ROW) {
+            doneId = sqlite3_column_int64(rows.S, 0);
+            NoteWindowRow(doneId, sqlite3_column_int(rows.S, 1));
+            ++read;
+        }
+        if (code != SQLITE_DONE) {
+            Fail("listing the windows' rows");
+            return AbandonTransaction();
+        }
+    }
+    if (!WriteWindowRows()) {
+        Fail("listing the windows' rows");
+        return AbandonTransaction();
+    }
+    const bool finished = read < Rows;
+    if (finished) {
+        if (!Exec(WindowFillEnd))
+            return AbandonTransaction();
+    } else {
+        TStatement place;
+        if (!(place.S = Prepare("UPDATE window_lists_migration SET done_id = ?")))
+            return AbandonTransaction();
+        sqlite3_bind_int64(place.S, 1, doneId);
+        if (sqlite3_step(place.S) != SQLITE_DONE) {
+            Fail("listing the windows' rows");
+            return AbandonTransaction();
+        }
+    }
+    if (!Exec("COMMIT"))
+        return AbandonTransaction();
+    if (finished)
+        FFillingWindowLists = false;
     return true;
 }
 
@@ -774,8 +892,7 @@ bool THistoryDatabase::AbandonTransaction()
     const bool damage = FDamage;
     if (FDb && !sqlite3_get_autocommit(FDb))
         sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-    FKeyedIds.clear();
-    FKeys.clear();
+    ForgetNotedRows();
     FLastMs.reset();
     FErrorText = error;
     FDamage = damage;
@@ -797,6 +914,21 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
             return deleted < 0 ? -1 : std::max<qint64>(deleted, ChunkRows);
         }
     }
+    // A file of layout 2 is pruned as one of the current layout while its
+    // window lists are filled; until they are, the step is not done.
+    if (FFillingWindowLists) {
+        const TDamageCheck check(*this);
+        if (!FillWindowListsStep(ConversionStepRows))
+            return -1;
+    }
+    const qint64 pruned = PruneCurrentLayout(NowMs, Settings, ChunkRows);
+    return pruned < 0 || !FFillingWindowLists ? pruned : std::max<qint64>(pruned, ChunkRows);
+}
+
+qint64 THistoryDatabase::PruneCurrentLayout(qint64 NowMs, const THistorySettings& Settings, int ChunkRows)
+{
+    if (!FDb)
+        return -1; // the window lists' step found damage and set the file aside
     const TDamageCheck check(*this);
     if (!Exec("BEGIN IMMEDIATE"))
         return -1;
@@ -847,10 +979,11 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
             byAge += deleted;
         }
     }
-    // Symbol rows whose ids are all gone, and clock steps before the oldest
-    // row (those of rows in between are skipped when read).
+    // Symbol and window rows whose ids are all gone, and clock steps before
+    // the oldest row (those of rows in between are skipped when read).
     if ((byRows > 0 || byAge > 0)
         && (!Exec("DELETE FROM alerts_by_symbol WHERE last_id < coalesce((SELECT min(id) FROM alerts), 9223372036854775807)")
+            || !Exec("DELETE FROM alerts_by_window WHERE last_id < coalesce((SELECT min(id) FROM alerts), 9223372036854775807)")
             || !Exec("DELETE FROM alerts_time_steps WHERE id <= coalesce((SELECT min(id) FROM alerts), 9223372036854775807)")))
         return failed();
     if (!Exec("COMMIT")) {
@@ -903,22 +1036,23 @@ qint64 THistoryDatabase::PruneOlderLayout(qint64 NowMs, const THistorySettings& 
     return deleted;
 }
 
-std::optional<bool> THistoryDatabase::OlderLayout()
+std::optional<THistoryDatabase::TLayout> THistoryDatabase::Layout()
 {
     const TValue layout = ReadValue(FDb, "PRAGMA user_version");
     if (!layout.Ok) {
         Fail("reading the layout");
         return std::nullopt;
     }
-    return layout.Value < CurrentLayout;
+    return layout.Value < SymbolListsLayout ? TLayout::Indexes
+        : layout.Value == SymbolListsLayout  ? TLayout::SymbolLists
+                                             : TLayout::Lists;
 }
 
 std::optional<QByteArray> THistoryDatabase::WindowIndexFor(const THistoryFilter& Filter)
 {
     if (!Filter.WindowId)
         return QByteArray();
-    // Looked up each time: a file written before the index existed gets it
-    // when a writer opens it, perhaps while this connection reads.
+    // A file of layout 2 may or may not have the index (it came later).
     const TValue index = ReadValue(FDb, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'alerts_window'");
     if (!index.Ok) {
         Fail("reading the layout");
@@ -1032,8 +1166,8 @@ bool THistoryDatabase::NarrowToTimes(const THistoryFilter& Filter, qint64& Low, 
     return true;
 }
 
-bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 High, bool Descending, const char* ColumnList,
-    const std::function<bool(sqlite3_stmt*)>& Visit)
+bool THistoryDatabase::Scan(const THistoryFilter& Filter, TLayout Layout, qint64 Low, qint64 High, bool Descending,
+    const char* ColumnList, const std::function<bool(sqlite3_stmt*)>& Visit)
 {
     if (!NarrowToTimes(Filter, Low, High))
         return false;
@@ -1042,7 +1176,10 @@ bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 Hig
     THistoryFilter rest = Filter;
     rest.SymbolPrefix.clear();
     const TWhere where(rest);
-    if (Filter.SymbolPrefix.isEmpty()) {
+    // A symbol's lists serve a symbol with or without a window; a window
+    // alone is served by its own lists where the file has them.
+    const bool windowLists = Filter.SymbolPrefix.isEmpty() && Filter.WindowId && Layout == TLayout::Lists;
+    if (Filter.SymbolPrefix.isEmpty() && !windowLists) {
         const std::optional<QByteArray> byWindow = WindowIndexFor(Filter);
         if (!byWindow)
             return false;
@@ -1061,20 +1198,26 @@ bool THistoryDatabase::Scan(const THistoryFilter& Filter, qint64 Low, qint64 Hig
     }
     const QByteArray columns = QByteArray("SELECT ") + ColumnList + " FROM alerts WHERE " + where.Sql;
 
-    // The symbol rows of the prefix, in the order of their newest (oldest)
-    // ids, merged: an id waits until no later symbol row can hold a newer
+    // The symbol (or window) rows of the filter, in the order of their newest
+    // (oldest) ids, merged: an id waits until no later list can hold a newer
     // (older) one.
     const QByteArray key = HistorySymbolKey(Filter.SymbolPrefix);
     const QByteArray end = PrefixEnd(key);
+    const QByteArray order = QByteArray(" AND last_id > ? AND first_id < ? ORDER BY ") + (Descending ? "last_id DESC" : "first_id ASC");
     TStatement lists;
-    if (!(lists.S = Prepare(QByteArray("SELECT first_id, last_id, ids FROM alerts_by_symbol WHERE symbol_key >= ?")
-              + (end.isEmpty() ? "" : " AND symbol_key < ?") + " AND last_id > ? AND first_id < ? ORDER BY "
-              + (Descending ? "last_id DESC" : "first_id ASC"))))
+    if (!(lists.S = Prepare(windowLists
+                  ? "SELECT first_id, last_id, ids FROM alerts_by_window WHERE w_id = ?" + order
+                  : QByteArray("SELECT first_id, last_id, ids FROM alerts_by_symbol WHERE symbol_key >= ?")
+                      + (end.isEmpty() ? "" : " AND symbol_key < ?") + order)))
         return false;
     int index = 1;
-    sqlite3_bind_blob(lists.S, index++, key.constData(), int(key.size()), SQLITE_STATIC);
-    if (!end.isEmpty())
-        sqlite3_bind_blob(lists.S, index++, end.constData(), int(end.size()), SQLITE_STATIC);
+    if (windowLists) {
+        sqlite3_bind_int64(lists.S, index++, *Filter.WindowId);
+    } else {
+        sqlite3_bind_blob(lists.S, index++, key.constData(), int(key.size()), SQLITE_STATIC);
+        if (!end.isEmpty())
+            sqlite3_bind_blob(lists.S, index++, end.constData(), int(end.size()), SQLITE_STATIC);
+    }
     sqlite3_bind_int64(lists.S, index++, Low);
     sqlite3_bind_int64(lists.S, index, High);
     TStatement row;
@@ -1141,12 +1284,12 @@ QList<THistoryRow> THistoryDatabase::Page(const THistoryFilter& Filter, bool New
         return rows;
     const TDamageCheck check(*this);
     const TReadSnapshot snapshot(FDb);
-    const std::optional<bool> older = OlderLayout();
-    if (!older)
+    const std::optional<TLayout> layout = Layout();
+    if (!layout)
         return rows;
-    if (*older)
+    if (*layout == TLayout::Indexes)
         return Select(Filter, Newer ? "id > ?" : "id < ?", Id, true, Limit);
-    Scan(Filter, Newer ? Id : 0, Newer ? std::numeric_limits<qint64>::max() : Id, true, Columns, [&](sqlite3_stmt* Statement) {
+    Scan(Filter, *layout, Newer ? Id : 0, Newer ? std::numeric_limits<qint64>::max() : Id, true, Columns, [&](sqlite3_stmt* Statement) {
         rows.append(ReadRow(Statement));
         return rows.size() < Limit;
     });
@@ -1214,12 +1357,13 @@ qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
         return -1;
     const TDamageCheck check(*this);
     const TReadSnapshot snapshot(FDb);
-    const std::optional<bool> older = OlderLayout();
-    if (!older)
+    const std::optional<TLayout> layout = Layout();
+    if (!layout)
         return -1;
-    if (!*older && !Filter.SymbolPrefix.isEmpty()) {
+    const bool older = *layout == TLayout::Indexes;
+    if (!older && (!Filter.SymbolPrefix.isEmpty() || (Filter.WindowId && *layout == TLayout::Lists))) {
         qint64 count = 0;
-        const bool read = Scan(Filter, 0, std::numeric_limits<qint64>::max(), true, "id", [&](sqlite3_stmt*) {
+        const bool read = Scan(Filter, *layout, 0, std::numeric_limits<qint64>::max(), true, "id", [&](sqlite3_stmt*) {
             ++count;
             return true;
         });
@@ -1229,13 +1373,13 @@ qint64 THistoryDatabase::Count(const THistoryFilter& Filter)
     // of rows is built.
     qint64 low = 0;
     qint64 high = std::numeric_limits<qint64>::max();
-    if (!*older) {
+    if (!older) {
         if (!NarrowToTimes(Filter, low, high))
             return -1;
         if (high - low <= 1)
             return 0;
     }
-    const std::optional<QByteArray> indexed = *older ? TWhere::IndexFor(Filter) : WindowIndexFor(Filter);
+    const std::optional<QByteArray> indexed = older ? TWhere::IndexFor(Filter) : WindowIndexFor(Filter);
     if (!indexed)
         return -1;
     const TWhere where(Filter);
@@ -1263,11 +1407,11 @@ bool THistoryDatabase::ForEach(const THistoryFilter& Filter, const std::function
         return false;
     const TDamageCheck check(*this);
     const TReadSnapshot snapshot(FDb);
-    const std::optional<bool> older = OlderLayout();
-    if (!older)
+    const std::optional<TLayout> layout = Layout();
+    if (!layout)
         return false;
-    if (!*older)
-        return Scan(Filter, 0, std::numeric_limits<qint64>::max(), false, Columns,
+    if (*layout != TLayout::Indexes)
+        return Scan(Filter, *layout, 0, std::numeric_limits<qint64>::max(), false, Columns,
             [&](sqlite3_stmt* Statement) { return Visit(ReadRow(Statement)); });
     const TWhere where(Filter);
     TStatement statement;

@@ -2,7 +2,7 @@
 // alert that at least one alert window applied.
 //
 // File: ${XDG_DATA_HOME:-~/.local/share}/Quillet/BrenikAlerts/history.sqlite
-// (HistoryFileName), write-ahead log, PRAGMA user_version 2:
+// (HistoryFileName), write-ahead log, PRAGMA user_version 3:
 //
 //   alerts(id INTEGER PRIMARY KEY,     -- grows with every row: newest = largest
 //          received_ms INTEGER,        -- when the client received it, UTC ms
@@ -12,9 +12,8 @@
 //          symbol BLOB,                -- "symbol", or "symbol0" for a points top list
 //          symbol_key BLOB,            -- symbol with ASCII letters in upper case
 //          fields BLOB)                -- the field line exactly as received
-//     rows are appended in id order, the cheapest write SQLite has.
-//     index alerts_window(w_id, id): a window's rows. A window has few
-//     places in it where rows append, so it costs a writer little.
+//     rows are appended in id order, the cheapest write SQLite has; the
+//     table has no index.
 //   alerts_by_symbol(symbol_key BLOB, last_id INTEGER, first_id INTEGER,
 //          ids BLOB,                   -- the ids after first_id, ascending,
 //                                      -- each as a varint of its step from the one before
@@ -24,6 +23,11 @@
 //     of one index entry per alert in random order (the cost of the old
 //     layout). An id whose row was pruned is skipped when read.
 //     index alerts_by_symbol_age(last_id): pruning finds spent rows.
+//   alerts_by_window(w_id INTEGER, last_id, first_id, ids,
+//          PRIMARY KEY(w_id, last_id)) WITHOUT ROWID
+//     the same by window: one row per window and transaction (an index
+//     entry per alert cost the writer a fifth of its rate).
+//     index alerts_by_window_age(last_id).
 //   alerts_time_steps(id INTEGER PRIMARY KEY)
 //     the rows whose received_ms is below the row before theirs (the clock
 //     was set back). Between two of them received_ms never goes down, so a
@@ -31,20 +35,24 @@
 //     exact, with no index on time.
 //
 // Searches: a symbol prefix merges the matching alerts_by_symbol rows by id;
-// without one, a window's rows are read through alerts_window, and with
+// without one, a window's rows come from its alerts_by_window rows, and with
 // neither, rows are read down (or up) the ids; either way within the id range
 // of a time range. Each search pages by id ("rows
 // older than the last one shown"), so none loads more than one page.
 //
-// Files of the older layout (user_version 0: the same table with indexes
+// Files of the oldest layout (user_version 0: the same table with indexes
 // (symbol_key, id), (w_id, id) and (received_ms)) open as they are and are
 // read through those indexes; the writer converts them in steps between its
-// batches (PruneStep): it fills alerts_by_symbol and alerts_time_steps from
-// the rows, oldest first, keeping its place in history_migration, and when
-// it reaches the newest row drops the symbol and time indexes (the window
-// index stays) and sets user_version 2,
-// in the step's transaction. No row is copied or lost; a reader sees one
-// layout or the other, whole.
+// batches (PruneStep): it fills alerts_by_symbol, alerts_by_window and
+// alerts_time_steps from the rows, oldest first, keeping its place in
+// history_migration, and when it reaches the newest row drops the three
+// indexes and sets user_version 3, in the step's transaction. Files of
+// layout 2 (the symbol tables, and the index alerts_window(w_id, id) unless
+// written before it existed) are searched as they are, a window through
+// that index, while the writer fills alerts_by_window in the same way from
+// the rows that were there when it began (window_lists_migration; it lists
+// every later row itself), then drops the index and sets user_version 3.
+// No row is copied or lost; a reader sees one layout or the other, whole.
 //
 // Damage: a file that SQLite cannot read as a database, found at opening or
 // by any later statement (SQLITE_CORRUPT, SQLITE_NOTADB: a file whose first
@@ -70,6 +78,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TIniFile;
@@ -219,8 +228,9 @@ public:
     // Deletes at most ChunkRows of the rows that Settings no longer keeps
     // (older than KeepDays before NowMs, or the oldest beyond MaxRows), of
     // each of its two kinds. The larger number deleted of the two (less than
-    // ChunkRows: done), or -1 on failure. A file of the older layout is
-    // converted a step at a time first: ChunkRows while it is not finished.
+    // ChunkRows: done), or -1 on failure. A file of an older layout is
+    // converted (or its window lists filled) a step at a time first:
+    // ChunkRows while that is not finished.
     qint64 PruneStep(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
 
     // Newest first: at most Limit rows of Filter with id below BeforeId
@@ -255,22 +265,25 @@ private:
     bool Fail(const char* What);
     bool SetAside();
     sqlite3_stmt* Prepare(const QByteArray& Sql);
-    // The older layout (user_version below 2): read through its indexes.
-    std::optional<bool> OlderLayout();
+    // How a file's rows are found: the oldest layout's indexes, the
+    // symbols' lists and perhaps an index by window (layout 2), or the
+    // symbols' and windows' lists (the current layout).
+    enum class TLayout { Indexes, SymbolLists, Lists };
+    std::optional<TLayout> Layout();
     // The index that finds a page of Filter's rows, newest first, fastest.
     QByteArray PageIndexFor(const THistoryFilter& Filter);
-    // In the current layout: " INDEXED BY alerts_window" for a window filter
+    // In a file of layout 2: " INDEXED BY alerts_window" for a window filter
     // where the file has the window index, else empty; nullopt on an error.
     std::optional<QByteArray> WindowIndexFor(const THistoryFilter& Filter);
     QList<THistoryRow> Select(const THistoryFilter& Filter, const char* IdCondition, qint64 Id, bool Descending, int Limit);
     // Query (ids below Id) or QueryNewer (above Id), in either layout.
     QList<THistoryRow> Page(const THistoryFilter& Filter, bool Newer, qint64 Id, int Limit);
-    // The current layout: calls Visit with each row of Filter whose id lies
-    // between Low and High (both excluded), ids going down or up, the
-    // statement's columns being ColumnList, until Visit returns false.
-    // False on a database failure.
-    bool Scan(const THistoryFilter& Filter, qint64 Low, qint64 High, bool Descending, const char* ColumnList,
-        const std::function<bool(sqlite3_stmt*)>& Visit);
+    // A file of layout 2 or later (Layout): calls Visit with each row of
+    // Filter whose id lies between Low and High (both excluded), ids going
+    // down or up, the statement's columns being ColumnList, until Visit
+    // returns false. False on a database failure.
+    bool Scan(const THistoryFilter& Filter, TLayout Layout, qint64 Low, qint64 High, bool Descending,
+        const char* ColumnList, const std::function<bool(sqlite3_stmt*)>& Visit);
     // The runs of ids within which received_ms never goes down, oldest
     // first; empty when there are no rows.
     bool TimeRuns(std::vector<std::pair<qint64, qint64>>& Runs);
@@ -280,23 +293,37 @@ private:
     // Narrows the ids between Low and High (excluded) to Filter's time
     // range; false on failure.
     bool NarrowToTimes(const THistoryFilter& Filter, qint64& Low, qint64& High);
-    // Writes the symbol rows and clock steps of the ids collected in
-    // FKeyedIds, then forgets them.
+    // Writes the symbol rows of the ids collected in FKeyedIds, then forgets
+    // them.
     bool WriteSymbolRows();
-    // Notes row Id of SymbolKey, received at Ms, for WriteSymbolRows.
-    bool NoteRow(qint64 Id, qint64 Ms, QByteArrayView SymbolKey);
+    // Writes the window rows of the ids collected in FWindowLists, then
+    // forgets them.
+    bool WriteWindowRows();
+    // Notes row Id of SymbolKey and WindowId, received at Ms, for
+    // WriteSymbolRows and WriteWindowRows, and a clock step before it.
+    bool NoteRow(qint64 Id, qint64 Ms, QByteArrayView SymbolKey, qint32 WindowId);
+    // Notes row Id of WindowId for WriteWindowRows; ids come in rising order.
+    void NoteWindowRow(qint64 Id, qint32 WindowId);
+    // Forgets what NoteRow noted (a transaction given up).
+    void ForgetNotedRows();
     qint64 PruneOlderLayout(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
-    // One step of converting the older layout: at most Rows rows. False on
+    qint64 PruneCurrentLayout(qint64 NowMs, const THistorySettings& Settings, int ChunkRows);
+    // One step of converting the oldest layout: at most Rows rows. False on
     // failure; FConverting false once done.
     bool ConvertStep(int Rows);
+    // One step of listing the rows of a file of layout 2 by window: at most
+    // Rows rows. False on failure; FFillingWindowLists false once done.
+    bool FillWindowListsStep(int Rows);
 
     QString FFileName;
     TMode FMode;
     sqlite3* FDb = nullptr;
     sqlite3_stmt* FInsert = nullptr; // prepared once, reused for every row
     sqlite3_stmt* FInsertSymbolRow = nullptr;
+    sqlite3_stmt* FInsertWindowRow = nullptr;
     sqlite3_stmt* FInsertTimeStep = nullptr;
-    bool FConverting = false; // ReadWrite: an older layout, not converted yet
+    bool FConverting = false; // ReadWrite: the oldest layout, not converted yet
+    bool FFillingWindowLists = false; // ReadWrite: layout 2, its window lists not filled yet
     // The writer's rows of the transaction under way, for alerts_by_symbol:
     // their keys one after the other in FKeys.
     struct TKeyedId {
@@ -306,6 +333,15 @@ private:
     };
     std::vector<TKeyedId> FKeyedIds;
     std::string FKeys;
+    // ... and for alerts_by_window: each window's ids, packed as they come.
+    struct TWindowList {
+        qint32 WindowId;
+        qint64 First;
+        qint64 Last;
+        std::string Ids; // after First, each as the step from the one before
+    };
+    std::vector<TWindowList> FWindowLists;
+    std::unordered_map<qint32, std::size_t> FWindowListAt; // index in FWindowLists
     std::string FIdBytes; // scratch: one symbol row's ids
     std::optional<qint64> FLastMs; // received_ms of the newest row, once read
     QByteArray FSymbolStorage;       // a row's decoded symbol, when it needs decoding
