@@ -215,12 +215,38 @@ void TAlertGrid::SizeRows()
 
 void TAlertGrid::SizeToColumns(std::span<const TGridColumn> Columns)
 {
+    FSizedColumns = Columns;
+    SizeWhenShown();
+}
+
+void TAlertGrid::SizeWhenShown()
+{
     if (!FHasOwner)
         return;
+    FSizePending = true;
+    if (isVisible()) {
+        FSizePending = false;
+        SizeFromFont();
+    }
+}
+
+void TAlertGrid::SizeFromFont()
+{
     SizeRows();
-    const int count = std::min<int>(static_cast<int>(Columns.size()), ColCount());
+    const int count = std::min<int>(static_cast<int>(FSizedColumns.size()), ColCount());
     for (int col = 0; col < count; ++col)
-        SetColWidth(col, SampleColumnWidth(QString::fromLatin1(Columns[col].Sample)));
+        SetColWidth(col, SampleColumnWidth(QString::fromLatin1(FSizedColumns[col].Sample)));
+}
+
+bool TAlertGrid::event(QEvent* Event)
+{
+    // Before the grid's first drawing (Qt polishes every widget at the
+    // first turn of the event loop, shown or not).
+    if (Event->type() == QEvent::Show && FSizePending) {
+        FSizePending = false;
+        SizeFromFont();
+    }
+    return TDrawGrid::event(Event);
 }
 
 QRect TAlertGrid::LogicalCellRect(int Col, int /*Row*/) const

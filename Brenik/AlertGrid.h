@@ -144,10 +144,18 @@ protected:
     // Text width of Sample in the cell font plus ColumnPadding.
     int SampleColumnWidth(const QString& Sample) const;
     // With an owner only: the default row height from "Xy()" and each
-    // column's width from its sample.
+    // column's width from its sample, when the grid is first shown (the
+    // cell font of a window that stays hidden at start is not loaded then;
+    // until shown, the grid keeps the default sizes).
     void SizeToColumns(std::span<const TGridColumn> Columns);
     // With an owner only: the row height from "Xy()".
     void SizeRows();
+    // With an owner only: SizeFromFont() when the grid is next shown, or
+    // now when it is visible.
+    void SizeWhenShown();
+    // What SizeWhenShown does: by default SizeRows() and the widths of
+    // SizeToColumns' columns.
+    virtual void SizeFromFont();
 
     // The header text of a column.
     virtual QString HeaderText(int Col) const = 0;
@@ -161,12 +169,15 @@ protected:
     void DrawCell(QPainter& Painter, int Col, int Row, const QRect& Rect) final;
     void MouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, const QPoint& Pos) override;
     void changeEvent(QEvent* Event) override;
+    bool event(QEvent* Event) override;
 
 private:
     // The cell's rectangle as DrawCell would get it, placed at the origin.
     QRect LogicalCellRect(int Col, int Row) const;
 
     bool FHasOwner = false;
+    bool FSizePending = false;
+    std::span<const TGridColumn> FSizedColumns; // SizeToColumns' table
     QString FLinkColor;
     mutable std::shared_ptr<const TCellTextFont> FCellTextFont; // null until used after a font change
 };

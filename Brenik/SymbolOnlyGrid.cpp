@@ -17,11 +17,14 @@ TSymbolOnlyGrid::TSymbolOnlyGrid(QWidget* Owner)
     // The cells always fill the grid; nothing is ever scrolled.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SetKeysPerCell(true);
-    if (HasOwner()) {
-        SizeRows();
-        SetDefaultColWidth(SampleColumnWidth(SymbolHeader));
-        Relayout(true);
-    }
+    SizeWhenShown();
+}
+
+void TSymbolOnlyGrid::SizeFromFont()
+{
+    SizeRows();
+    SetDefaultColWidth(SampleColumnWidth(SymbolHeader));
+    Relayout(true);
 }
 
 int TSymbolOnlyGrid::DataCellCount() const

@@ -50,6 +50,7 @@ protected:
     // Each alert writes one cell: changes are repainted cell by cell.
     bool CellKey(int Col, int Row, size_t& Key) const override;
     void resizeEvent(QResizeEvent* Event) override;
+    void SizeFromFont() override;
 
 private:
     int FNewestCell = -1;

@@ -3,6 +3,7 @@
 // drew its rows: moving the rows already drawn and painting the new ones,
 // every row new, or only the bands (or cells) that changed. And the program's
 // one frame clock, with a moved clock.
+#include "AlertWindowFixture.h"
 #include "AlertWindowUnit.h"
 #include "BollingerGrid.h"
 #include "MainConnectionUnit.h"
@@ -719,4 +720,41 @@ TEST_F(FrameClockTest, SustainedChangesRepaintAtABoundedRate)
     // After the first change (painted at once), both in the same ticks.
     EXPECT_EQ(std::vector<qint64>(a.RepaintedAt.begin() + 1, a.RepaintedAt.end()), b.RepaintedAt);
     EXPECT_GE(qint64(a.RepaintedAt.size()), Span / TFrameClock::FrameMs - 1);
+}
+
+// A grid is sized from its window's font when it is first shown, not when it
+// is made (the font of a window that stays hidden is not loaded at start): a
+// window that took alerts before it was ever shown then looks as one shown
+// from the start.
+class GridFirstShownTest : public TAlertWindowFixture {};
+
+TEST_F(GridFirstShownTest, AWindowShownAfterItsFirstAlertsLooksAsOneShownFromTheStart)
+{
+    struct TCase {
+        int Kind;
+        const char* Fields; // %1: a number
+    };
+    const TCase cases[] = {
+        {1, "symbol=Q%1&last=12.%1&prev_close=12.00&sma_divergence=0.12&time=09:31:05"}, // quick strike
+        {3, "symbol=B%1&last=45.5&prev_close=44&dist_from_bb=0.%1&action=add"},         // Bollinger
+        {7, "symbol=S%1&last=3.25&prev_close=3&time=09:31:05"},                          // symbol-only
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        TAlertForm& early = Window(c.Kind);
+        early.resize(420, 300);
+        early.show();
+        TAlertForm& late = Window(c.Kind);
+        late.resize(420, 300);
+        for (int i = 0; i < 30; ++i)
+            Send("w_id=" + QByteArray::number(early.w_id) + "&" + QString::fromLatin1(c.Fields).arg(i).toLatin1());
+        late.show();
+        QCoreApplication::processEvents();
+        auto* shownFirst = early.findChild<TAlertGrid*>();
+        auto* shownLater = late.findChild<TAlertGrid*>();
+        ASSERT_TRUE(shownFirst && shownLater);
+        EXPECT_EQ(shownLater->DefaultRowHeight(), shownFirst->DefaultRowHeight());
+        EXPECT_NE(shownLater->DefaultRowHeight(), TQuickStrikeGrid(nullptr).DefaultRowHeight()); // sized at all
+        EXPECT_TRUE(Pixels(*shownLater->viewport()) == Pixels(*shownFirst->viewport()));
+    }
 }
