@@ -240,8 +240,8 @@ void TAlertGrid::SizeFromFont()
 
 bool TAlertGrid::event(QEvent* Event)
 {
-    // Before the grid's first drawing (Qt polishes every widget at the
-    // first turn of the event loop, shown or not).
+    // At the first show, not at polishing: Qt polishes every widget at the
+    // first turn of the event loop, shown or not.
     if (Event->type() == QEvent::Show && FSizePending) {
         FSizePending = false;
         SizeFromFont();

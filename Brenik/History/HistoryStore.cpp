@@ -927,8 +927,6 @@ qint64 THistoryDatabase::PruneStep(qint64 NowMs, const THistorySettings& Setting
 
 qint64 THistoryDatabase::PruneCurrentLayout(qint64 NowMs, const THistorySettings& Settings, int ChunkRows)
 {
-    if (!FDb)
-        return -1; // the window lists' step found damage and set the file aside
     const TDamageCheck check(*this);
     if (!Exec("BEGIN IMMEDIATE"))
         return -1;
