@@ -161,6 +161,26 @@ qint64 XServerPid()
     return pid;
 }
 
+// The CPU a process and the X server have used, and when: two of them give
+// each one's share of a core in between.
+struct TCpuMark {
+    qint64 Ns = 0;
+    qint64 Process = 0; // clock ticks
+    qint64 XServer = 0;
+
+    static TCpuMark Take(qint64 Pid, qint64 XServer) { return {NowNs(), CpuTicks(Pid), CpuTicks(XServer)}; }
+    double Seconds(const TCpuMark& Before) const { return double(Ns - Before.Ns) / 1e9; }
+    // In % of one core.
+    double ProcessPercent(const TCpuMark& Before) const { return Percent(Process - Before.Process, Before); }
+    double XServerPercent(const TCpuMark& Before) const { return Percent(XServer - Before.XServer, Before); }
+
+private:
+    double Percent(qint64 Ticks, const TCpuMark& Before) const
+    {
+        return 100.0 * double(Ticks) / double(sysconf(_SC_CLK_TCK)) / Seconds(Before);
+    }
+};
+
 // ------------------------------------------------------------------- relay
 
 // Forwards one client connection at a time to the server and counts the
@@ -586,29 +606,24 @@ TRateFigures RunRate(int Rate, double Seconds)
     RunLoopFor(WarmUpMs); // the lists fill, the connection settles
 
     const qint64 xserver = XServerPid();
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     const quint64 sentBefore = relay.Alerts();
     const quint64 receivedBefore = client.Count();
-    const qint64 cpuBefore = CpuTicks(client.Pid());
-    const qint64 xCpuBefore = CpuTicks(xserver);
-    const qint64 startNs = NowNs();
+    const TCpuMark start = TCpuMark::Take(client.Pid(), xserver);
     RunLoopFor(int(Seconds * 1000));
     const quint64 sentAfter = relay.Alerts();
     const quint64 receivedAfter = client.Count();
-    const qint64 cpuAfter = CpuTicks(client.Pid());
-    const qint64 xCpuAfter = CpuTicks(xserver);
-    const qint64 endNs = NowNs();
-    const double elapsed = double(endNs - startNs) / 1e9;
+    const TCpuMark end = TCpuMark::Take(client.Pid(), xserver);
+    const double elapsed = end.Seconds(start);
 
     TRateFigures figures;
-    figures.CpuPercent = 100.0 * double(cpuAfter - cpuBefore) / double(ticksPerSecond) / elapsed;
-    figures.XServerCpuPercent = 100.0 * double(xCpuAfter - xCpuBefore) / double(ticksPerSecond) / elapsed;
+    figures.CpuPercent = end.ProcessPercent(start);
+    figures.XServerCpuPercent = end.XServerPercent(start);
     figures.RssMb = PeakRssMb(client.Pid());
     const double sent = double(sentAfter - sentBefore);
     const double received = double(receivedAfter - receivedBefore);
     figures.SentPerS = sent / elapsed;
     figures.ReceivedPerS = received / elapsed;
-    figures.FramesPerS = CountFrames(watch.DrawnNs(quickStrike), startNs, endNs) / elapsed;
+    figures.FramesPerS = CountFrames(watch.DrawnNs(quickStrike), start.Ns, end.Ns) / elapsed;
     figures.ServerDropped = server.Stop().contains(QStringLiteral("dropping alerts"));
     // Kept up: the client received what the server sent in the interval
     // (its backlog grew by less than 3 % of it), the server sent at its rate
@@ -656,20 +671,14 @@ void RunFloor(int Rate, double Seconds, TRateFigures& Figures)
     RunLoopFor(WarmUpMs);
 
     const qint64 xserver = XServerPid();
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const qint64 cpuBefore = CpuTicks(floor.processId());
-    const qint64 xCpuBefore = CpuTicks(xserver);
-    const qint64 startNs = NowNs();
+    const TCpuMark start = TCpuMark::Take(floor.processId(), xserver);
     RunLoopFor(int(Seconds * 1000));
-    const qint64 cpuAfter = CpuTicks(floor.processId());
-    const qint64 xCpuAfter = CpuTicks(xserver);
-    const qint64 endNs = NowNs();
-    const double elapsed = double(endNs - startNs) / 1e9;
+    const TCpuMark end = TCpuMark::Take(floor.processId(), xserver);
     floor.kill();
     floor.waitForFinished(5000);
-    Figures.FloorCpuPercent = 100.0 * double(cpuAfter - cpuBefore) / double(ticksPerSecond) / elapsed;
-    Figures.FloorXServerCpuPercent = 100.0 * double(xCpuAfter - xCpuBefore) / double(ticksPerSecond) / elapsed;
-    Figures.FloorFramesPerS = CountFrames(watch.DrawnNs(measured), startNs, endNs) / elapsed;
+    Figures.FloorCpuPercent = end.ProcessPercent(start);
+    Figures.FloorXServerCpuPercent = end.XServerPercent(start);
+    Figures.FloorFramesPerS = CountFrames(watch.DrawnNs(measured), start.Ns, end.Ns) / end.Seconds(start);
 }
 
 // -------------------------------------------------------- a single alert
